@@ -1,0 +1,100 @@
+#include "cli/body.h"
+
+#include "smtp/transport.h"
+#include "smtp/wire.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
+
+static char body_wire[wire_size(body_limit)];
+
+void start_text(text_reader& reader)
+{
+    reader = text_reader{};
+}
+
+static void put_text(text_reader& reader, char byte, char* text, std::size_t text_size)
+{
+    text[reader.count++] = byte;
+    if (reader.count == text_size)
+        reader.ended = true;
+}
+
+bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
+                    char* text, std::size_t text_size)
+{
+    for (std::size_t at = 0; at < raw_count && !reader.ended; at++) {
+        char byte = raw[at];
+        if (reader.held_cr) {
+            reader.held_cr = false;
+            if (byte == '\n') {
+                put_text(reader, byte, text, text_size);
+                continue;
+            }
+            put_text(reader, '\r', text, text_size);
+            if (reader.ended)
+                break;
+        }
+        if (byte == '\x1a')
+            reader.ended = true;
+        else if (byte == '\r')
+            reader.held_cr = true;
+        else
+            put_text(reader, byte, text, text_size);
+    }
+    return !reader.ended;
+}
+
+void end_text(text_reader& reader, char* text, std::size_t text_size)
+{
+    if (reader.held_cr && !reader.ended)
+        put_text(reader, '\r', text, text_size);
+    reader.held_cr = false;
+}
+
+const char* load_body(const mail_job& job, message_body& body)
+{
+    static char refusal[256];
+    std::FILE* file = std::fopen(job.body_file_name, "rb");
+    if (file == nullptr)
+        return nullptr;
+
+    text_reader reader;
+    start_text(reader);
+    char raw[4096];
+    std::size_t raw_count;
+    while ((raw_count = std::fread(raw, 1, sizeof raw, file)) > 0)
+        if (!add_file_bytes(reader, raw, raw_count, body.body_bytes, body_limit))
+            break;
+    int read_error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    // Half a body sent as if it were whole would be worse than none.
+    if (read_error != 0) {
+        std::snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, std::strerror(read_error));
+        return refusal;
+    }
+    end_text(reader, body.body_bytes, body_limit);
+    body.body_count = static_cast<unsigned>(reader.count);
+    body.present = true;
+    std::fprintf(stderr, "%u bytes readed from %s \n", body.body_count, job.body_file_name);
+
+    int begin_length = std::snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
+    if (static_cast<std::size_t>(begin_length) > line_size) {
+        std::size_t room = std::strlen(job.body_file_name) - (begin_length - line_size);
+        std::snprintf(refusal, sizeof refusal, "TextFile is too long for a %u-byte body: at most %u characters\n",
+                      body.body_count, static_cast<unsigned>(room));
+        return refusal;
+    }
+    return nullptr;
+}
+
+void send_body_section(const mail_job& job, const message_body& body)
+{
+    send_line(assemble_line(begin_file_format, job.body_file_name, body.body_count));
+    print_progress("sending: %s ", job.body_file_name);
+    send_bytes(body_wire, to_wire_form(body.body_bytes, body.body_count, body_wire));
+    print_progress(" end sending %u bytes\n", static_cast<unsigned>(last_count));
+}

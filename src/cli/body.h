@@ -1,0 +1,32 @@
+// The optional body file: read as text, sent inside the message.
+#pragma once
+
+#include "cli/mail_job.h"
+
+#include <cstddef>
+
+// Reading a file as text, the same on every platform: a CR right before an
+// LF is dropped, a lone CR stays, and the first Ctrl-Z (0x1A) ends the text.
+struct text_reader {
+    std::size_t count;     // bytes of text so far
+    bool held_cr;          // a CR waits to see whether an LF follows
+    bool ended;            // Ctrl-Z seen, or the text is full
+};
+
+void start_text(text_reader& reader);
+
+// Adds raw bytes of the file; returns false once the text has ended.
+bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
+                    char* text, std::size_t text_size);
+
+// At the end of the file: a CR still held is a lone one and stays.
+void end_text(text_reader& reader, char* text, std::size_t text_size);
+
+// Reads the file named in the job, cut to body_limit bytes of text, and
+// reports how much. A file that does not open leaves the body absent.
+// Returns null, or the message that stops the run: the file opened but
+// could not be read, or its begin-file line would not fit a line.
+const char* load_body(const mail_job& job, message_body& body);
+
+// The begin-file line, then the text in wire form.
+void send_body_section(const mail_job& job, const message_body& body);

@@ -1,0 +1,46 @@
+// What one run sends: the command-line arguments and the optional body.
+#pragma once
+
+#include <cstddef>
+
+// Field widths, NUL included. A server name may be any DNS host name.
+constexpr std::size_t server_name_size = 256;
+constexpr std::size_t sender_size = 60;
+constexpr std::size_t recipient_size = 60;
+constexpr std::size_t subject_size = 128;
+constexpr std::size_t body_file_name_size = 152;
+
+struct mail_job {
+    char server_name[server_name_size];
+    char sender[sender_size];
+    char recipient[recipient_size];
+    char subject[subject_size];
+    char body_file_name[body_file_name_size];
+};
+
+constexpr std::size_t body_limit = 32000;  // bytes of text, after reading
+
+struct message_body {
+    bool present;                          // the file was opened and read
+    char body_bytes[body_limit];
+    unsigned body_count;
+};
+
+enum exit_status {
+    exit_accepted = 0,
+    exit_usage = 1,        // too few arguments, or arguments refused
+    exit_network = 2,      // a socket step failed, or the server spoke no SMTP
+    exit_refused = 3,      // the server refused the message
+    exit_try_later = 4,    // the server refused it for now (4xx)
+};
+
+[[noreturn]] void print_usage();
+
+// Copies the arguments into the job: 1 to 4, and 5 when it is the last.
+// Returns null, or the message that refuses them: one that does not fit its
+// field or its command line, or one that holds a CR or LF and so could add
+// lines of its own to the conversation.
+const char* fill_mail_job(mail_job& job, int argc, const char* const argv[]);
+
+// The whole run, ended by an exit with one of the statuses above.
+[[noreturn]] void run_mail_job(int argc, const char* const argv[]);

@@ -1,0 +1,52 @@
+#include "smtp/dialogue.h"
+
+#include "cli/body.h"
+#include "smtp/transport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// A reply of another class than the step expects: say so, leave politely and
+// end the run. The refusal decides the status even if the quit fails.
+[[noreturn]] static void refused(const char* step, int code)
+{
+    failure_status = code / 100 == 4 ? exit_try_later : exit_refused;
+    std::fprintf(stderr, "The server refused %s: %s\n", step, reply_first_line());
+    send_line("quit\r\n");
+    read_reply(command_limit);
+    close_connection();
+    std::exit(failure_status);
+}
+
+static void expect(const char* step, int seconds, int reply_class)
+{
+    int code = read_reply(seconds);
+    if (code / 100 != reply_class)
+        refused(step, code);
+}
+
+static void command(const char* line, const char* step, int seconds, int reply_class)
+{
+    send_line(line);
+    expect(step, seconds, reply_class);
+}
+
+void run_dialogue(const mail_job& job, const message_body& body)
+{
+    expect("the connection", greeting_limit, 2);
+    command("HELO SMTPmail\r\n", "HELO", command_limit, 2);
+    command(assemble_line("MAIL FROM:%s\r\n", job.sender), "MAIL FROM", command_limit, 2);
+    command(assemble_line("RCPT TO:%s\r\n", job.recipient), "RCPT TO", command_limit, 2);
+    command("DATA\r\n", "DATA", data_limit, 3);
+    send_line(assemble_line("Subject:%s\r\n", job.subject));
+    send_line("\r\n");
+    if (body.present)
+        send_body_section(job, body);
+    command("\r\n.\r\n", "the message", end_of_data_limit, 2);
+
+    // The message is delivered: whatever happens from here, a retry would
+    // send it twice.
+    failure_status = exit_accepted;
+    send_line("quit\r\n");
+    read_reply(command_limit);
+}

@@ -1,0 +1,214 @@
+#include "smtp/transport.h"
+
+#include "cli/mail_job.h"
+#include "smtp/reply.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+SOCKET server_socket = INVALID_SOCKET;
+char line_buffer[line_size + 1];
+std::int32_t last_count;
+int failure_status = exit_network;
+
+static WSADATA library_data;
+static int receive_limit = -1;             // the limit set on the socket now
+static char unread_bytes[line_size];       // arrived after the end of a reply
+static std::size_t unread_count;
+static reply_reader reply;
+static bool transcript_line_open;          // the last echo did not end its line
+
+static void echo(const char* bytes, std::size_t count)
+{
+    std::fwrite(bytes, 1, count, stderr);
+    if (count > 0)
+        transcript_line_open = bytes[count - 1] != '\n';
+}
+
+void print_progress(const char* format, ...)
+{
+    char line[line_size + body_file_name_size];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (length > 0)
+        echo(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
+void fail_connection(const char* format, ...)
+{
+    if (transcript_line_open)
+        std::fputc('\n', stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    WSACleanup();
+    std::exit(failure_status);
+}
+
+void start_sockets()
+{
+    int result = WSAStartup(0x0202, &library_data);
+    if (result != 0)
+        fail_connection("WSAStartup failed with error %d\n", result);
+}
+
+bool parse_dotted_address(const char* text, in_addr* address)
+{
+    unsigned char parts[4];
+    for (int part = 0; part < 4; part++) {
+        if (part > 0 && *text++ != '.')
+            return false;
+        int value = 0, digits = 0;
+        for (; *text >= '0' && *text <= '9' && digits < 4; text++, digits++)
+            value = value * 10 + (*text - '0');
+        if (digits == 0 || digits > 3 || value > 255)
+            return false;
+        parts[part] = static_cast<unsigned char>(value);
+    }
+    if (*text != '\0')
+        return false;
+    std::memcpy(address, parts, 4);
+    return true;
+}
+
+const hostent* resolve_server(const char* server_name)
+{
+    // A host entry of our own for a dotted address: its owner needs no
+    // reverse record to be reached.
+    static in_addr dotted_address;
+    static char* dotted_list[] = {reinterpret_cast<char*>(&dotted_address), nullptr};
+    static hostent dotted_host;
+
+    if (parse_dotted_address(server_name, &dotted_address)) {
+        dotted_host.h_addrtype = AF_INET;
+        dotted_host.h_length = 4;
+        dotted_host.h_addr_list = dotted_list;
+        return &dotted_host;
+    }
+    const hostent* host = lookup_host_name(server_name);
+    if (host == nullptr)
+        fail_connection("Client: Cannot resolve address [%s]: Error %d\n", server_name, WSAGetLastError());
+    return host;
+}
+
+void open_connection(const hostent* host)
+{
+    sockaddr_in server_address;
+    std::memset(&server_address, 0, sizeof server_address);
+    server_address.sin_family = static_cast<decltype(server_address.sin_family)>(host->h_addrtype);
+    server_address.sin_port = htons(smtp_port);
+    std::memcpy(&server_address.sin_addr, host->h_addr_list[0], sizeof server_address.sin_addr);
+
+    server_socket = socket(AF_INET, SOCK_STREAM, 0);
+    if (server_socket == INVALID_SOCKET)
+        fail_connection("Client: Error Opening socket: Error %d\n", WSAGetLastError());
+    // The content goes out in several sends with no reply between them:
+    // without this, Nagle's algorithm holds each one back until the server's
+    // delayed acknowledgement of the one before.
+    int no_delay = 1;
+    setsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+    set_send_limit(server_socket, data_block_limit);
+    if (connect_within(server_socket, &server_address, connect_limit) == SOCKET_ERROR)
+        fail_connection("connect() failed: %d\n", WSAGetLastError());
+    print_progress("socket %d \n", static_cast<int>(server_socket));
+}
+
+const char* assemble_line(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(line_buffer, sizeof line_buffer, format, arguments);
+    va_end(arguments);
+    // The arguments were measured before the connection was made, so this
+    // only guards against a line that slipped past those checks.
+    if (length < 0 || static_cast<std::size_t>(length) > line_size)
+        fail_connection("A command line would be longer than %u bytes\n", static_cast<unsigned>(line_size));
+    return line_buffer;
+}
+
+static void send_all(const char* bytes, std::size_t count)
+{
+    std::size_t sent = 0;
+    while (sent < count) {
+        int result = send(server_socket, bytes + sent, static_cast<int>(count - sent), 0);
+        if (result == SOCKET_ERROR) {
+            last_count = SOCKET_ERROR;
+            fail_connection("send() failed: error %d\n", WSAGetLastError());
+        }
+        sent += static_cast<std::size_t>(result);
+    }
+    last_count = static_cast<std::int32_t>(sent);
+}
+
+void send_line(const char* text)
+{
+    echo("send: ", 6);
+    echo(text, std::strlen(text));
+    send_all(text, std::strlen(text));
+}
+
+void send_bytes(const char* bytes, std::size_t count)
+{
+    send_all(bytes, count);
+}
+
+// Fills line_buffer with what came after the last reply or, when nothing
+// did, with one recv; returns the number of bytes.
+static std::size_t next_bytes()
+{
+    if (unread_count > 0) {
+        std::size_t count = unread_count;
+        std::memcpy(line_buffer, unread_bytes, count);
+        unread_count = 0;
+        return count;
+    }
+    last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
+    if (last_count == SOCKET_ERROR)
+        fail_connection("recv() failed: error %d\n", WSAGetLastError());
+    if (last_count == 0)
+        fail_connection("recv() failed: the server closed the connection\n");
+    return static_cast<std::size_t>(last_count);
+}
+
+int read_reply(int seconds)
+{
+    if (seconds != receive_limit && set_receive_limit(server_socket, seconds) == 0)
+        receive_limit = seconds;
+    start_reply(reply);
+    while (reply.state == reply_state::more) {
+        std::size_t count = next_bytes();
+        if (reply.byte_count == 0)
+            echo("recv: ", 6);
+        std::size_t used = read_reply_bytes(reply, line_buffer, count);
+        if (reply.state == reply_state::no_code)
+            used = count;  // show what the server said instead
+        unread_count = count - used;
+        std::memcpy(unread_bytes, line_buffer + used, unread_count);
+        line_buffer[used] = '\0';
+        echo(line_buffer, used);
+    }
+    if (reply.state == reply_state::no_code)
+        fail_connection("Bad reply from the server: no three-digit code\n");
+    if (reply.state == reply_state::too_long)
+        fail_connection("Bad reply from the server: over %u bytes or %d lines\n",
+                        static_cast<unsigned>(reply_byte_limit), reply_line_limit);
+    return reply.code;
+}
+
+const char* reply_first_line()
+{
+    reply.first_line[reply.first_line_length] = '\0';
+    return reply.first_line;
+}
+
+void close_connection()
+{
+    closesocket(server_socket);
+    WSACleanup();
+}

@@ -1,0 +1,63 @@
+// The one connection of a run: its start, its three verbs (send a line, send
+// a block, read a reply) and its single failure path. Every line sent and
+// every reply read is echoed on standard error as it goes.
+#pragma once
+
+#include "platform/sockets.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr unsigned short smtp_port = 25;
+constexpr std::size_t line_size = 128;     // bytes of a line, without its NUL
+
+// Time limits in seconds, after RFC 5321 4.5.3.2.
+constexpr int connect_limit = 60;
+constexpr int greeting_limit = 300;
+constexpr int command_limit = 300;
+constexpr int data_limit = 120;            // the reply to DATA
+constexpr int data_block_limit = 180;      // each send of the content
+constexpr int end_of_data_limit = 600;
+
+extern SOCKET server_socket;
+extern char line_buffer[line_size + 1];    // lines are assembled and replies read here
+extern std::int32_t last_count;            // of the latest send or recv, or SOCKET_ERROR
+extern int failure_status;                 // the exit status of fail_connection
+
+void start_sockets();
+
+// A dotted IPv4 address is used as it stands; any other text is looked up by
+// name. Ends the run when neither gives an address.
+const hostent* resolve_server(const char* server_name);
+
+void open_connection(const hostent* host);
+
+// Assembles a line in line_buffer from a printf format and returns it.
+const char* assemble_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Echoes the text behind "send: " and sends all of it.
+void send_line(const char* text);
+
+// Sends all of a block of any bytes, unechoed.
+void send_bytes(const char* bytes, std::size_t count);
+
+// Reads one whole reply within `seconds` and echoes it behind "recv: ";
+// returns its code. Bytes that come after the reply are kept for the next
+// call. A reply without a code, or past its limits, ends the run.
+int read_reply(int seconds);
+
+// The first line of the latest reply, without its line end.
+const char* reply_first_line();
+
+// A progress line of the transcript (printf format), kept in step with the
+// echoes so a failure message always starts a line of its own.
+void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void close_connection();
+
+// Prints the message, cleans up the sockets library and ends the process
+// with failure_status.
+[[noreturn]] void fail_connection(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True when a.b.c.d with each part a decimal number from 0 to 255.
+bool parse_dotted_address(const char* text, in_addr* address);

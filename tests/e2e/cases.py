@@ -1,0 +1,225 @@
+"""The end-to-end cases: one row each, with the server's script, the bytes the
+server must receive, the transcript on standard error and the exit status.
+
+In expected transcripts "{N}" stands for any number (socket handles and error
+numbers differ between platforms); everything else must match byte for byte.
+"""
+
+from dataclasses import dataclass, field
+
+from smtp_server import OK_GREETING, dialogue
+
+SENDER = "<alice@example.test>"
+RECIPIENT = "<bob@example.test>"
+SUBJECT = "Backup finished"
+
+USAGE = (
+    "Quillet V 1.0. Sends one mail message to an SMTP server.\n\n\n"
+    "Usage is: \n\n Quillet ServerSMTP SourceAddress DestAddress Subject [TextFile]\n\n"
+    "ServerSMTP is the SMTP server name (or address) Ex: smtp.example.com\n"
+    "SourceAddress is the sender (MAIL FROM command). Ex: alice@example.com\n"
+    "DestAddress is the destination (RCPT TO command). Ex: bob@example.com\n"
+    "Subject is the Subject of the message (DATA command)\n"
+    "TextFiles is a FileName of the optional body of the message. Ex: c:\\myfile.txt\n\n"
+    "\nEnjoy !!\n\n")
+
+# The default script's replies, as the transcript shows them.
+HELO_OK = "250 test.example\r\n"
+MAIL_OK = "250 2.1.0 Ok\r\n"
+RCPT_OK = "250 2.1.5 Ok\r\n"
+DATA_GO = "354 End data with <CR><LF>.<CR><LF>\r\n"
+QUEUED = "250 2.0.0 Ok: queued\r\n"
+BYE = "221 2.0.0 Bye\r\n"
+
+
+@dataclass
+class Case:
+    name: str
+    args: list                        # after the program name
+    wire: bytes                       # what the server must receive
+    stderr: str                       # the transcript, with {N} for numbers
+    status: int
+    script: list = field(default_factory=dialogue)   # None: no server at all
+    files: dict = field(default_factory=dict)        # name -> bytes, in the cwd
+    host: str = "127.0.0.1"           # where the server listens
+
+
+def body_section(name, count, wire_text):
+    return b"begin file :%s %d bytes\r\n\r\n" % (name.encode(), count) + wire_text
+
+
+def wire(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, body=b""):
+    """The bytes of a whole conversation that the server accepts."""
+    return (b"HELO SMTPmail\r\nMAIL FROM:" + sender.encode() + b"\r\nRCPT TO:" +
+            recipient.encode() + b"\r\nDATA\r\nSubject:" + subject.encode() +
+            b"\r\n\r\n" + body + b"\r\n.\r\nquit\r\n")
+
+
+def transcript(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, body=None,
+               greeting=OK_GREETING.decode(), helo=HELO_OK):
+    """The transcript of a whole conversation that the server accepts.
+
+    body is (file name, bytes read, bytes sent) when a body goes out.
+    """
+    loaded = ""
+    section = ""
+    if body:
+        name, count, sent = body
+        loaded = "%d bytes readed from %s \n" % (count, name)
+        section = ("send: begin file :%s %d bytes\r\n\r\n"
+                   "sending: %s  end sending %d bytes\n" % (name, count, name, sent))
+    return (loaded + "socket {N} \n"
+            "recv: " + greeting +
+            "send: HELO SMTPmail\r\n" "recv: " + helo +
+            "send: MAIL FROM:" + sender + "\r\n" "recv: " + MAIL_OK +
+            "send: RCPT TO:" + recipient + "\r\n" "recv: " + RCPT_OK +
+            "send: DATA\r\n" "recv: " + DATA_GO +
+            "send: Subject:" + subject + "\r\n" "send: \r\n" + section +
+            "send: \r\n.\r\n" "recv: " + QUEUED +
+            "send: quit\r\n" "recv: " + BYE)
+
+
+def args(*extra):
+    return ["127.0.0.1", SENDER, RECIPIENT, SUBJECT, *extra]
+
+
+def refused_at(step, reply):
+    """Wire bytes and transcript of a conversation refused at a step.
+
+    step is the number of commands that were sent (0: the greeting refused).
+    """
+    sent = [b"HELO SMTPmail\r\n", b"MAIL FROM:" + SENDER.encode() + b"\r\n",
+            b"RCPT TO:" + RECIPIENT.encode() + b"\r\n", b"DATA\r\n"][:step]
+    replies = [HELO_OK, MAIL_OK, RCPT_OK][:step - 1]
+    names = ["the connection", "HELO", "MAIL FROM", "RCPT TO", "DATA"]
+    text = "socket {N} \nrecv: " + (OK_GREETING.decode() if step else reply)
+    for index, line in enumerate(sent):
+        text += "send: " + line.decode() + "recv: " + (replies[index] if index < len(replies) else reply)
+    text += ("The server refused %s: %s\n" % (names[step], reply.rstrip("\r\n")) +
+             "send: quit\r\nrecv: " + BYE)
+    return b"".join(sent) + b"quit\r\n", text
+
+
+def refusal_case(name, step, reply, status):
+    wire_bytes, text = refused_at(step, reply)
+    keys = ["greeting", "helo", "mail", "rcpt", "data"]
+    return Case(name, args(), wire_bytes, text, status,
+                script=dialogue(**{keys[step]: reply.encode()}))
+
+
+def no_connection(name, arguments, stderr, status=1, files=None):
+    return Case(name, arguments, b"", stderr, status, files=files or {})
+
+
+X32000 = b"x" * 32000
+
+CASES = [
+    # The command line.
+    *[no_connection("usage_%d_arguments" % count, args()[:count], USAGE)
+      for count in range(4)],
+    Case("four_arguments", args(), wire(), transcript(), 0),
+    Case("six_arguments_send_no_body", args("body.txt", "extra"), wire(), transcript(), 0,
+         files={"body.txt": b"not sent\n"}),
+    Case("empty_sender_and_subject", ["127.0.0.1", "", RECIPIENT, ""],
+         wire(sender="", subject=""), transcript(sender="", subject=""), 0),
+    Case("bare_addresses_go_out_as_typed", ["127.0.0.1", "a@b.test", "c@d.test", "x"],
+         wire(sender="a@b.test", recipient="c@d.test", subject="x"),
+         transcript(sender="a@b.test", recipient="c@d.test", subject="x"), 0),
+    Case("longest_subject", args()[:3] + ["s" * 118], wire(subject="s" * 118),
+         transcript(subject="s" * 118), 0),
+    no_connection("subject_too_long", args()[:3] + ["s" * 119],
+                  "Subject is too long: at most 118 characters\n"),
+    no_connection("sender_too_long", ["127.0.0.1", "a" * 60, RECIPIENT, SUBJECT],
+                  "SourceAddress is too long: at most 59 characters\n"),
+    no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
+                  "ServerSMTP is too long: at most 255 characters\n"),
+    no_connection("file_name_too_long", args("f" * 152),
+                  "TextFile is too long: at most 151 characters\n"),
+    no_connection("lf_in_recipient_would_add_a_command",
+                  ["127.0.0.1", SENDER, "<bob@example.test>\nRCPT TO:<eve@evil.test>", SUBJECT],
+                  "DestAddress must not contain a line break (CR or LF)\n"),
+    no_connection("cr_lf_in_subject_would_end_the_data",
+                  args()[:3] + ["hi\r\n\r\n.\r\nMAIL FROM:<eve@evil.test>"],
+                  "Subject must not contain a line break (CR or LF)\n"),
+    no_connection("lf_in_sender", ["127.0.0.1", "a\n", RECIPIENT, SUBJECT],
+                  "SourceAddress must not contain a line break (CR or LF)\n"),
+
+    # Finding the server.
+    Case("host_name_is_looked_up", ["localhost", SENDER, RECIPIENT, SUBJECT], wire(), transcript(), 0),
+    Case("dotted_address_needs_no_reverse_record", ["127.0.0.2", SENDER, RECIPIENT, SUBJECT],
+         wire(), transcript(), 0, host="127.0.0.2"),
+    no_connection("unknown_host", ["no-such-host.invalid", SENDER, RECIPIENT, SUBJECT],
+                  "Client: Cannot resolve address [no-such-host.invalid]: Error {N}\n", status=2),
+    Case("connect_refused", args(), b"", "connect() failed: {N}\n", 2, script=None),
+
+    # Replies.
+    Case("multi_line_greeting", args(), wire(),
+         transcript(greeting="220-test.example ESMTP\r\n220-no UCE\r\n220 ready\r\n"), 0,
+         script=dialogue(greeting=b"220-test.example ESMTP\r\n220-no UCE\r\n220 ready\r\n")),
+    Case("multi_line_helo_reply_in_pieces", args(), wire(),
+         transcript(helo="250-test.example\r\n250-PIPELINING\r\n250 8BITMIME\r\n"), 0,
+         script=[("send", OK_GREETING), ("line",),
+                 ("pieces", [b"250-test.ex", b"ample\r\n250-PIPE", b"LINING\r", b"\n250 8BIT",
+                             b"MIME\r\n"], 0.02)] + dialogue()[3:]),
+    Case("reply_longer_than_the_line_buffer", args(), wire(),
+         transcript(helo="250-" + "h" * 200 + "\r\n250 ok\r\n"), 0,
+         script=dialogue(helo=b"250-" + b"h" * 200 + b"\r\n250 ok\r\n")),
+    refusal_case("greeting_refused", 0, "554 5.3.2 not now, not ever\r\n", 3),
+    refusal_case("sender_refused", 2, "553 5.7.1 <alice@example.test>: Sender address rejected\r\n", 3),
+    refusal_case("recipient_refused", 3, "550 5.1.1 <bob@example.test>: Recipient address rejected\r\n", 3),
+    refusal_case("data_refused", 4, "554 5.5.1 Error: no valid recipients\r\n", 3),
+    refusal_case("recipient_greylisted", 3, "450 4.2.0 <bob@example.test>: Recipient address rejected: Greylisted\r\n", 4),
+    refusal_case("helo_temporarily_refused", 1, "421 4.3.2 Service shutting down\r\n", 4),
+    Case("message_refused_at_the_end", args(), wire(),
+         transcript().replace("recv: " + QUEUED,
+                              "recv: 552 5.3.4 Message too big\r\n"
+                              "The server refused the message: 552 5.3.4 Message too big\n"), 3,
+         script=dialogue(end=b"552 5.3.4 Message too big\r\n")),
+    Case("server_closes_after_helo", args(), b"HELO SMTPmail\r\n",
+         "socket {N} \nrecv: " + OK_GREETING.decode() + "send: HELO SMTPmail\r\n"
+         "recv() failed: the server closed the connection\n", 2,
+         script=[("send", OK_GREETING), ("line",), ("close",)]),
+    Case("server_closes_instead_of_answering_quit", args(), wire(),
+         transcript().replace("recv: " + BYE, "recv() failed: the server closed the connection\n"), 0,
+         script=dialogue()[:-1] + [("close",)]),
+    Case("server_closes_after_a_refusal", args(), refused_at(3, "550 no\r\n")[0],
+         refused_at(3, "550 no\r\n")[1].replace("recv: " + BYE,
+                                                "recv() failed: the server closed the connection\n"), 3,
+         script=dialogue(rcpt=b"550 no\r\n")[:-1] + [("close",)]),
+    Case("reply_without_a_code", args(), b"",
+         "socket {N} \nrecv: hello there\r\nBad reply from the server: no three-digit code\n", 2,
+         script=[("send", b"hello there\r\n")]),
+
+    # The body file.
+    Case("body_with_crlf_line_ends", args("body.txt"),
+         wire(body=body_section("body.txt", 10, b"one\r\ntwo\r\n3\r\n")),
+         transcript(body=("body.txt", 10, 13)), 0,
+         files={"body.txt": b"one\r\ntwo\r\n3\r\n"}),
+    Case("body_with_lf_line_ends", args("body.txt"),
+         wire(body=body_section("body.txt", 9, b"one\r\ntwo\r\n3")),
+         transcript(body=("body.txt", 9, 11)), 0,
+         files={"body.txt": b"one\ntwo\n3"}),
+    Case("body_with_dot_lines", args("dots.txt"),
+         wire(body=body_section("dots.txt", 11, b"a\r\n..\r\n..x\r\n...\r\nb")),
+         transcript(body=("dots.txt", 11, 18)), 0,
+         files={"dots.txt": b"a\r\n.\r\n.x\r\n..\r\nb"}),
+    Case("body_ends_at_ctrl_z", args("z.txt"),
+         wire(body=body_section("z.txt", 5, b"kept\r\n")),
+         transcript(body=("z.txt", 5, 6)), 0,
+         files={"z.txt": b"kept\n\x1a\r\n.\r\nQUIT\r\n"}),
+    Case("body_with_lone_cr", args("cr.txt"),
+         wire(body=body_section("cr.txt", 3, b"a\r\nb")),
+         transcript(body=("cr.txt", 3, 4)), 0,
+         files={"cr.txt": b"a\rb"}),
+    Case("empty_body", args("empty.txt"),
+         wire(body=body_section("empty.txt", 0, b"")),
+         transcript(body=("empty.txt", 0, 0)), 0,
+         files={"empty.txt": b""}),
+    Case("missing_body_file", args("absent.txt"), wire(), transcript(), 0),
+    Case("body_cut_at_32000_bytes", args("big.txt"),
+         wire(body=body_section("big.txt", 32000, X32000)),
+         transcript(body=("big.txt", 32000, 32000)), 0,
+         files={"big.txt": X32000 + b"\r\nnot sent\r\n"}),
+    no_connection("body_file_is_a_directory", args("."),
+                  "Cannot read .: Is a directory\n"),
+]

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Runs every end-to-end case against a command, in a network namespace of
+its own where the scripted server can listen on 127.0.0.1:25.
+
+    run_e2e.py --command build/quillet
+    run_e2e.py --command "wine build-win32/quillet.exe" --setup "wineserver -p" --teardown "wineserver -k"
+
+The command may be several words. Each case runs with a fresh temporary
+directory as its working directory, holding the case's files.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from cases import CASES  # noqa: E402
+from smtp_server import ScriptedServer  # noqa: E402
+
+
+def enter_namespace():
+    """Re-runs this script in a new user and network namespace."""
+    command = ["unshare", "-rn", sys.executable, os.path.abspath(__file__),
+               "--inside-namespace"] + sys.argv[1:]
+    os.execvp(command[0], command)
+
+
+def check_namespace():
+    # /proc/self/net follows the namespace (/sys/class/net would not).
+    with open("/proc/self/net/dev") as devices:
+        interfaces = sorted(line.split(":")[0].strip() for line in devices if ":" in line)
+    if interfaces != ["lo"]:
+        sys.exit("run_e2e: refusing to run outside a private network namespace "
+                 "(interfaces: %s)" % ", ".join(interfaces))
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def matches(template, text):
+    pattern = r"-?\d+".join(re.escape(part) for part in template.split("{N}"))
+    return re.fullmatch(pattern, text, re.DOTALL) is not None
+
+
+def first_difference(expected, actual):
+    for index, (a, b) in enumerate(zip(expected, actual)):
+        if a != b:
+            break
+    else:
+        index = min(len(expected), len(actual))
+    return "at byte %d:\n  expected %r\n  actual   %r" % (
+        index, expected[max(0, index - 40):index + 60], actual[max(0, index - 40):index + 60])
+
+
+def run_case(case, command, timeout):
+    """Returns (list of problems, milliseconds)."""
+    with tempfile.TemporaryDirectory(prefix="quillet-e2e-") as directory:
+        for name, content in case.files.items():
+            with open(os.path.join(directory, name), "wb") as file:
+                file.write(content)
+        server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
+        started = time.monotonic()
+        try:
+            result = subprocess.run(command + case.args, cwd=directory, capture_output=True,
+                                    timeout=timeout)
+        except subprocess.TimeoutExpired:
+            if server:
+                server.wait()
+            return ["no exit within %s s" % timeout], timeout * 1000
+        elapsed = (time.monotonic() - started) * 1000
+        received = server.wait() if server else b""
+
+    problems = []
+    if result.returncode != case.status:
+        problems.append("exit status %d, expected %d" % (result.returncode, case.status))
+    if result.stdout:
+        problems.append("standard output not empty: %r" % result.stdout[:200])
+    stderr = result.stderr.decode("latin-1")
+    if not matches(case.stderr, stderr):
+        diff = difflib.unified_diff(case.stderr.splitlines(True), stderr.splitlines(True),
+                                    "expected", "actual", n=1)
+        problems.append("transcript differs:\n" + "".join("       %r\n" % line for line in diff))
+    if received != case.wire:
+        problems.append("server received other bytes " + first_difference(case.wire, received))
+    return problems, elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--command", required=True, help="the command under test")
+    parser.add_argument("--filter", default="", help="run only cases whose name contains this")
+    parser.add_argument("--timeout", type=float, default=20.0, help="seconds a case may take")
+    parser.add_argument("--setup", help="command to run in the namespace before the cases")
+    parser.add_argument("--teardown", help="command to run in the namespace after the cases")
+    parser.add_argument("--inside-namespace", action="store_true", help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    if not options.inside_namespace:
+        enter_namespace()
+    check_namespace()
+
+    # Cases run in directories of their own: files named by the command
+    # (the program, or the .exe that wine runs) are taken from here.
+    command = [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word
+               for word in shlex.split(options.command)]
+    if options.setup:
+        subprocess.run(shlex.split(options.setup), check=True)
+    passed, failed, delivered_ms = 0, 0, []
+    try:
+        for case in CASES:
+            if options.filter not in case.name:
+                continue
+            problems, elapsed = run_case(case, command, options.timeout)
+            if problems:
+                failed += 1
+                print("FAIL %-45s %7.1f ms" % (case.name, elapsed))
+                for problem in problems:
+                    print("     " + problem)
+            else:
+                passed += 1
+                print("ok   %-45s %7.1f ms" % (case.name, elapsed))
+                if case.status == 0 and case.wire:
+                    delivered_ms.append(elapsed)
+    finally:
+        if options.teardown:
+            subprocess.run(shlex.split(options.teardown))
+    if delivered_ms:
+        # A content write held back by Nagle's algorithm would show here as
+        # some 40 ms per message.
+        print("delivered messages: median %.1f ms, slowest %.1f ms, over %d cases" % (
+            statistics.median(delivered_ms), max(delivered_ms), len(delivered_ms)))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

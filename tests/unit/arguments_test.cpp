@@ -1,0 +1,54 @@
+#include "cli/mail_job.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct arguments_case {
+    const char* name;
+    std::vector<std::string> arguments;  // after the program name
+    const char* refusal;                 // null: accepted
+};
+
+class Arguments : public testing::TestWithParam<arguments_case> {};
+
+TEST_P(Arguments, AreCheckedBeforeUse)
+{
+    std::vector<const char*> argv = {"quillet"};
+    for (const std::string& argument : GetParam().arguments)
+        argv.push_back(argument.c_str());
+    mail_job job{};
+    const char* refusal = fill_mail_job(job, static_cast<int>(argv.size()), argv.data());
+    if (GetParam().refusal == nullptr) {
+        ASSERT_EQ(refusal, nullptr) << refusal;
+        EXPECT_EQ(job.server_name, GetParam().arguments[0]);
+        EXPECT_EQ(job.sender, GetParam().arguments[1]);
+        EXPECT_EQ(job.recipient, GetParam().arguments[2]);
+        EXPECT_EQ(job.subject, GetParam().arguments[3]);
+    } else {
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_STREQ(refusal, GetParam().refusal);
+    }
+}
+
+const std::string host = "smtp.example.test";
+
+INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
+    arguments_case{"empty_texts", {"", "", "", ""}, nullptr},
+    arguments_case{"longest_of_each", {std::string(255, 'h'), std::string(59, 's'), std::string(59, 'r'), std::string(118, 'u')}, nullptr},
+    arguments_case{"long_server", {std::string(256, 'h'), "a", "b", "c"}, "ServerSMTP is too long: at most 255 characters\n"},
+    arguments_case{"long_sender", {host, std::string(60, 's'), "b", "c"}, "SourceAddress is too long: at most 59 characters\n"},
+    arguments_case{"long_recipient", {host, "a", std::string(60, 'r'), "c"}, "DestAddress is too long: at most 59 characters\n"},
+    arguments_case{"long_subject", {host, "a", "b", std::string(119, 'u')}, "Subject is too long: at most 118 characters\n"},
+    arguments_case{"long_file", {host, "a", "b", "c", std::string(152, 'f')}, "TextFile is too long: at most 151 characters\n"},
+    arguments_case{"long_file_ignored_with_six", {host, "a", "b", "c", std::string(152, 'f'), "extra"}, nullptr},
+    arguments_case{"lf_in_sender", {host, "a@b\nRCPT TO:<c@d>", "b", "c"}, "SourceAddress must not contain a line break (CR or LF)\n"},
+    arguments_case{"cr_in_recipient", {host, "a", "b\r", "c"}, "DestAddress must not contain a line break (CR or LF)\n"},
+    arguments_case{"lf_in_subject", {host, "a", "b", "hi\n\n.\nQUIT"}, "Subject must not contain a line break (CR or LF)\n"},
+    arguments_case{"lf_in_file_name", {host, "a", "b", "c", "f\n.txt"}, "TextFile must not contain a line break (CR or LF)\n"}),
+    [](const testing::TestParamInfo<arguments_case>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "smtp/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct reply_case {
+    const char* name;
+    std::vector<std::string> pieces;  // as they arrive, one recv each
+    reply_state state;
+    int code;
+    std::size_t left_over;            // bytes of the last piece not taken
+};
+
+class ReplyReading : public testing::TestWithParam<reply_case> {};
+
+TEST_P(ReplyReading, EndsWhereTheReplyEnds)
+{
+    const reply_case& c = GetParam();
+    reply_reader reader;
+    start_reply(reader);
+    std::size_t taken = 0;
+    for (const std::string& piece : c.pieces) {
+        ASSERT_EQ(reader.state, reply_state::more) << "reply ended before a later piece";
+        taken = read_reply_bytes(reader, piece.data(), piece.size());
+    }
+    EXPECT_EQ(reader.state, c.state);
+    if (c.state == reply_state::complete) {
+        EXPECT_EQ(reader.code, c.code);
+        EXPECT_EQ(c.pieces.back().size() - taken, c.left_over);
+    }
+}
+
+std::string many_lines(int count)
+{
+    std::string text;
+    for (int line = 0; line < count; line++)
+        text += "250-x\r\n";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyReading, testing::Values(
+    reply_case{"one_line", {"220 ready\r\n"}, reply_state::complete, 220, 0},
+    reply_case{"multi_line", {"250-a.test\r\n250-PIPELINING\r\n250 8BITMIME\r\n"}, reply_state::complete, 250, 0},
+    reply_case{"split_in_the_code", {"2", "5", "0-a\r", "\n25", "0 b\r\n"}, reply_state::complete, 250, 0},
+    reply_case{"bare_code", {"250\r\n"}, reply_state::complete, 250, 0},
+    reply_case{"lf_only", {"354 go\n"}, reply_state::complete, 354, 0},
+    reply_case{"bytes_after_the_reply", {"250 ok\r\n354 go\r\n"}, reply_state::complete, 250, 8},
+    reply_case{"unfinished", {"250-a\r\n250 b"}, reply_state::more, 0, 0},
+    reply_case{"no_code", {"hello\r\n"}, reply_state::no_code, 0, 0},
+    reply_case{"two_digits", {"25 ok\r\n"}, reply_state::no_code, 0, 0},
+    reply_case{"four_digits", {"2500 ok\r\n"}, reply_state::no_code, 0, 0},
+    reply_case{"empty_line", {"\r\n"}, reply_state::no_code, 0, 0},
+    reply_case{"bad_second_line", {"250-a\r\nxyz\r\n"}, reply_state::no_code, 0, 0},
+    reply_case{"too_many_lines", {many_lines(reply_line_limit)}, reply_state::too_long, 0, 0},
+    reply_case{"most_lines", {many_lines(reply_line_limit - 1) + "250 end\r\n"}, reply_state::complete, 250, 0},
+    reply_case{"endless_line", {"220 " + std::string(reply_byte_limit, 'x')}, reply_state::too_long, 0, 0}),
+    [](const testing::TestParamInfo<reply_case>& info) { return info.param.name; });
+
+TEST(ReplyReading, KeepsTheFirstLineForMessages)
+{
+    reply_reader reader;
+    start_reply(reader);
+    std::string reply = "550-5.1.1 <x@y.test>: no such user\r\n550 go away\r\n";
+    read_reply_bytes(reader, reply.data(), reply.size());
+    EXPECT_EQ(std::string(reader.first_line, reader.first_line_length), "550-5.1.1 <x@y.test>: no such user");
+
+    start_reply(reader);
+    std::string long_line = "554 " + std::string(300, 'z') + "\r\n";
+    read_reply_bytes(reader, long_line.data(), long_line.size());
+    EXPECT_EQ(reader.state, reply_state::complete);
+    EXPECT_EQ(reader.first_line_length, sizeof reader.first_line - 1);
+}
+
+}  // namespace
