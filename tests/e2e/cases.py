@@ -107,6 +107,13 @@ def refusal_case(name, step, reply, status):
                 script=dialogue(**{keys[step]: reply.encode()}))
 
 
+def body_case(name, file_bytes, count, wire_text):
+    """A message with body.txt: count bytes of text read, wire_text sent."""
+    return Case(name, args("body.txt"), wire(body=body_section("body.txt", count, wire_text)),
+                transcript(body=("body.txt", count, len(wire_text))), 0,
+                files={"body.txt": file_bytes})
+
+
 def no_connection(name, arguments, stderr, status=1, files=None):
     return Case(name, arguments, b"", stderr, status, files=files or {})
 
@@ -191,35 +198,14 @@ CASES = [
          script=[("send", b"hello there\r\n")]),
 
     # The body file.
-    Case("body_with_crlf_line_ends", args("body.txt"),
-         wire(body=body_section("body.txt", 10, b"one\r\ntwo\r\n3\r\n")),
-         transcript(body=("body.txt", 10, 13)), 0,
-         files={"body.txt": b"one\r\ntwo\r\n3\r\n"}),
-    Case("body_with_lf_line_ends", args("body.txt"),
-         wire(body=body_section("body.txt", 9, b"one\r\ntwo\r\n3")),
-         transcript(body=("body.txt", 9, 11)), 0,
-         files={"body.txt": b"one\ntwo\n3"}),
-    Case("body_with_dot_lines", args("dots.txt"),
-         wire(body=body_section("dots.txt", 11, b"a\r\n..\r\n..x\r\n...\r\nb")),
-         transcript(body=("dots.txt", 11, 18)), 0,
-         files={"dots.txt": b"a\r\n.\r\n.x\r\n..\r\nb"}),
-    Case("body_ends_at_ctrl_z", args("z.txt"),
-         wire(body=body_section("z.txt", 5, b"kept\r\n")),
-         transcript(body=("z.txt", 5, 6)), 0,
-         files={"z.txt": b"kept\n\x1a\r\n.\r\nQUIT\r\n"}),
-    Case("body_with_lone_cr", args("cr.txt"),
-         wire(body=body_section("cr.txt", 3, b"a\r\nb")),
-         transcript(body=("cr.txt", 3, 4)), 0,
-         files={"cr.txt": b"a\rb"}),
-    Case("empty_body", args("empty.txt"),
-         wire(body=body_section("empty.txt", 0, b"")),
-         transcript(body=("empty.txt", 0, 0)), 0,
-         files={"empty.txt": b""}),
+    body_case("body_with_crlf_line_ends", b"one\r\ntwo\r\n3\r\n", 10, b"one\r\ntwo\r\n3\r\n"),
+    body_case("body_with_lf_line_ends", b"one\ntwo\n3", 9, b"one\r\ntwo\r\n3"),
+    body_case("body_with_dot_lines", b"a\r\n.\r\n.x\r\n..\r\nb", 11, b"a\r\n..\r\n..x\r\n...\r\nb"),
+    body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
+    body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
+    body_case("empty_body", b"", 0, b""),
+    body_case("body_cut_at_32000_bytes", X32000 + b"\r\nnot sent\r\n", 32000, X32000),
     Case("missing_body_file", args("absent.txt"), wire(), transcript(), 0),
-    Case("body_cut_at_32000_bytes", args("big.txt"),
-         wire(body=body_section("big.txt", 32000, X32000)),
-         transcript(body=("big.txt", 32000, 32000)), 0,
-         files={"big.txt": X32000 + b"\r\nnot sent\r\n"}),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
 ]
