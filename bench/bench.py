@@ -1,0 +1,488 @@
+"""The cost of one message: quillet side by side with its peers and the floor.
+
+Run through bench/run, which builds the helpers and enters a private network
+namespace; this script refuses to run where any interface but lo exists.
+
+Every send is a fresh process started by bench/.build/spawn (a tiny static
+program, so the peak RSS the kernel reports is the client's own), with
+standard output and standard error sent to /dev/null: quillet's transcript
+goes there too, as it would from a script. The clients take turns run by
+run, and the sink checks that each one delivered the same content.
+"""
+
+import argparse
+import csv
+import os
+import platform
+import queue
+import re
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, ".build")
+SENDER = "bench@sender.test"
+RECIPIENT = "postmaster@sink.test"
+
+SMALL_BODY = b"Hello,\nthis is the benchmark's small message.\nBye.\n"
+
+
+def large_body():
+    """32000 bytes of text in lines of 72 characters."""
+    words = b"the quick brown fox jumps over the lazy dog and keeps on running "
+    text = (words * 2)[:72]
+    lines = []
+    size = 0
+    while size + 73 <= 32000:
+        lines.append(text + b"\n")
+        size += 73
+    lines.append(text[:32000 - size - 1] + b"\n")
+    body = b"".join(lines)
+    assert len(body) == 32000
+    return body
+
+
+MESSAGES = [  # name, subject, body
+    ("small", "bench small", SMALL_BODY),
+    ("32000 B", "bench large", large_body()),
+]
+
+
+def content_of(subject, filename, body):
+    """The content quillet sends for this text file, as a peer should send it.
+
+    It ends with the CR LF that starts the end-of-data line, so a peer that
+    sends it and then ".\\r\\n" puts the same bytes on the wire.
+    """
+    wire = body.replace(b"\n", b"\r\n")
+    head = "Subject:%s\r\n\r\nbegin file :%s %d bytes\r\n\r\n" % (subject, filename, len(body))
+    return head.encode() + wire + b"\r\n"
+
+
+class Client:
+    def __init__(self, name, argv, stdin=None):
+        self.name = name
+        self.argv = argv  # a function of the message's files
+        self.stdin = stdin
+
+
+def clients(quillet):
+    smtplib_script = open(os.path.join(HERE, "smtplib_send.py")).read()
+    return [
+        Client("quillet", lambda m: [quillet, "127.0.0.1", SENDER, RECIPIENT,
+                                     m["subject"], m["text"]]),
+        Client("floor", lambda m: [os.path.join(BUILD, "floor"), "127.0.0.1",
+                                   SENDER, RECIPIENT, m["wire"]]),
+        Client("curl", lambda m: ["curl", "-s", "smtp://127.0.0.1", "--mail-from", SENDER,
+                                  "--mail-rcpt", RECIPIENT, "--upload-file", m["eml"]]),
+        Client("msmtp", lambda m: ["msmtp", "--file=/dev/null", "--host=127.0.0.1",
+                                   "--port=25", "--auth=off", "--tls=off",
+                                   "--from=" + SENDER, "--set-from-header=off",
+                                   "--set-date-header=off", "--set-msgid-header=off",
+                                   RECIPIENT],
+               stdin="eml"),
+        Client("swaks", lambda m: ["swaks", "--server", "127.0.0.1", "--port", "25",
+                                   "--helo", "bench", "--from", SENDER, "--to", RECIPIENT,
+                                   "--data", "@" + m["swaks"]]),
+        Client("python smtplib", lambda m: ["python3", "-c", smtplib_script,
+                                            SENDER, RECIPIENT, m["eml"]]),
+    ]
+
+
+class CSink:
+    """bench/.build/sink: reports each message's content on a pipe."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([os.path.join(BUILD, "sink")],
+                                        stdout=subprocess.PIPE)
+        self.buffer = b""
+        if self._take_line(10) != b"ready":
+            raise SystemExit("bench: the sink did not start")
+
+    def _fill(self, timeout):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready:
+            return False
+        chunk = os.read(self.process.stdout.fileno(), 1 << 20)
+        if not chunk:
+            raise SystemExit("bench: the sink stopped")
+        self.buffer += chunk
+        return True
+
+    def _take_line(self, timeout):
+        while b"\n" not in self.buffer:
+            if not self._fill(timeout):
+                return None
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line
+
+    def next_message(self, timeout=5.0):
+        line = self._take_line(timeout)
+        if line is None:
+            return None
+        size = int(line)
+        while len(self.buffer) < size:
+            if not self._fill(timeout):
+                return None
+        content, self.buffer = self.buffer[:size], self.buffer[size:]
+        return content
+
+    def discard(self):
+        """From now on, reads and drops what the sink reports."""
+        def drain():
+            while os.read(self.process.stdout.fileno(), 1 << 20):
+                pass
+        threading.Thread(target=drain, daemon=True).start()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class ProjectSink:
+    """serve_sink from the project's scripted server, in a thread."""
+
+    def __init__(self):
+        sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+        from smtp_server import listen, serve_sink
+        self.messages = queue.Queue()
+        listener = listen()  # bound before the first client starts
+        threading.Thread(target=serve_sink, daemon=True,
+                         args=(lambda envelope, content: self.messages.put(content),
+                               listener)).start()
+
+    def next_message(self, timeout=5.0):
+        try:
+            return self.messages.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def discard(self):
+        pass  # the queue just grows
+
+    def stop(self):
+        pass  # a daemon thread; it ends with the process
+
+
+def spawn(argv, stdin, cwd):
+    command = [os.path.join(BUILD, "spawn")]
+    if stdin:
+        command += ["-i", stdin]
+    result = subprocess.run(command + argv, cwd=cwd, stdout=subprocess.PIPE, check=True)
+    ns, rss, status = (int(field) for field in result.stdout.split())
+    return ns / 1e6, rss, status
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    position = (len(ordered) - 1) * fraction
+    low = int(position)
+    high = min(low + 1, len(ordered) - 1)
+    return ordered[low] + (ordered[high] - ordered[low]) * (position - low)
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return "%s, %d CPUs (nproc), Linux %s" % (model, os.cpu_count(), platform.release())
+
+
+def versions():
+    """The peers' versions, one short phrase each."""
+    found = []
+    for command, pattern in ((["curl", "--version"], r"curl (\S+)"),
+                             (["msmtp", "--version"], r"msmtp version (\S+)"),
+                             (["swaks", "--version"], r"swaks version (\S+)"),
+                             (["python3", "--version"], r"Python (\S+)")):
+        try:
+            text = subprocess.run(command, capture_output=True, text=True).stdout
+        except OSError:
+            continue
+        match = re.search(pattern, text)
+        if match:
+            found.append("%s %s" % (command[0], match.group(1)))
+    return ", ".join(found)
+
+
+def check_namespace():
+    interfaces = [line.split(":")[0].strip() for line in open("/proc/net/dev").readlines()[2:]]
+    if interfaces != ["lo"]:
+        raise SystemExit("bench: run me through bench/run, in a private network namespace "
+                         "(interfaces here: %s)" % ", ".join(interfaces))
+
+
+def measure(sink, chosen, messages, runs, workdir):
+    """times[message][client] and rss[message][client]: one entry per run."""
+    times = {m["name"]: {c.name: [] for c in chosen} for m in messages}
+    rss = {m["name"]: {c.name: [] for c in chosen} for m in messages}
+    warmup = 2
+    for run in range(-warmup, runs):
+        for message in messages:
+            shift = run % len(chosen)
+            for client in chosen[shift:] + chosen[:shift]:
+                stdin = message[client.stdin] if client.stdin else None
+                ms, peak, status = spawn(client.argv(message), stdin, workdir)
+                content = sink.next_message(timeout=5.0 if status == 0 else 0.5)
+                if status != 0 or content != message["expected"]:
+                    detail = "exit status %d" % status
+                    if content != message["expected"]:
+                        detail += "; the sink got %r" % (content[:200] if content else content)
+                    raise SystemExit("bench: %s, %s message: %s\n  command: %s" % (
+                        client.name, message["name"], detail, " ".join(client.argv(message))))
+                if run >= 0:
+                    times[message["name"]][client.name].append(ms)
+                    rss[message["name"]][client.name].append(peak)
+    return times, rss
+
+
+def summarise(chosen, messages, times, rss):
+    rows = []
+    for message in messages:
+        name = message["name"]
+        base_t = times[name]["quillet"]
+        base_rss = statistics.median(rss[name]["quillet"])
+        for client in chosen:
+            t = times[name][client.name]
+            ratios = [mine / theirs for mine, theirs in zip(t, base_t)]
+            peak = statistics.median(rss[name][client.name])
+            rows.append({
+                "message": name, "client": client.name, "runs": len(t),
+                "median_ms": statistics.median(t), "p25_ms": percentile(t, 0.25),
+                "p75_ms": percentile(t, 0.75), "min_ms": min(t), "max_ms": max(t),
+                "peak_rss_kib": peak, "time_vs_quillet": statistics.median(ratios),
+                "rss_vs_quillet": peak / base_rss,
+            })
+    return rows
+
+
+def print_table(rows):
+    print("| message | client | median ms | spread ms (p25–p75) | peak RSS MiB | time ÷ quillet | RSS ÷ quillet |")
+    print("|---|---|--:|--:|--:|--:|--:|")
+    for row in rows:
+        print("| %s | %s | %.2f | %.2f–%.2f | %.2f | %.2f× | %.2f× |" % (
+            row["message"], row["client"], row["median_ms"], row["p25_ms"], row["p75_ms"],
+            row["peak_rss_kib"] / 1024, row["time_vs_quillet"], row["rss_vs_quillet"]))
+
+
+def write_csv(rows, path, host):
+    with open(path, "w", newline="") as out:
+        fields = list(rows[0].keys()) + ["machine"]
+        writer = csv.DictWriter(out, fieldnames=fields)
+        writer.writeheader()
+        for row in rows:
+            formatted = {key: ("%.4f" % value if isinstance(value, float) else value)
+                         for key, value in row.items()}
+            formatted["machine"] = host
+            writer.writerow(formatted)
+
+
+def targets(messages, times, rss):
+    small, large = messages[0]["name"], messages[1]["name"]
+    q_small, f_small = times[small]["quillet"], times[small]["floor"]
+    time_ratio = statistics.median(q / f for q, f in zip(q_small, f_small))
+    rss_ratio = statistics.median(rss[small]["quillet"]) / statistics.median(rss[small]["floor"])
+    size_ratio = statistics.median(
+        l / s for l, s in zip(times[large]["quillet"], times[small]["quillet"]))
+    peers = [name for name in times[small] if name not in ("quillet", "floor")]
+    slowest_gap = min(statistics.median(times[small][p]) for p in peers) / statistics.median(q_small)
+    print()
+    print("Targets (small message unless said):")
+    for label, value, limit in [
+            ("quillet time ÷ floor, pair by pair", time_ratio, 1.15),
+            ("quillet peak RSS ÷ floor", rss_ratio, 1.2),
+            ("quillet 32000 B ÷ small, pair by pair", size_ratio, 1.25)]:
+        print("  %-40s %.2f×  (target ≤ %.2f×)  %s" % (
+            label, value, limit, "met" if value <= limit else "NOT met"))
+    print("  %-40s %.2f×  (fastest peer ÷ quillet; > 1 means below every peer)" % (
+        "quillet below every peer", slowest_gap))
+
+
+# --- where quillet's time goes ---------------------------------------------
+
+STRACE_ROW = re.compile(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?(\w+)\s*$")
+
+
+def strace_counts(argv, workdir, stdin):
+    """Syscall counts of one send, from strace -c."""
+    report = os.path.join(workdir, "strace-c.txt")
+    with open(stdin or os.devnull, "rb") as given:
+        subprocess.run(["strace", "-f", "-c", "-o", report, "--"] + argv, cwd=workdir,
+                       stdin=given, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+    counts = {}
+    for line in open(report):
+        match = STRACE_ROW.match(line)
+        if match and match.group(3) != "total":
+            counts[match.group(3)] = int(match.group(1))
+    return counts
+
+
+CALL = re.compile(r"^(?:(\d+)\s+)?(\d+\.\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)[^<]*(?:<(\d+\.\d+)>)?$")
+OUT_CALLS = {"write", "send", "sendto", "sendmsg", "writev"}
+IN_CALLS = {"read", "recv", "recvfrom", "recvmsg", "readv"}
+WAIT_CALLS = {"poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait"}
+
+
+def strace_timeline(argv, workdir):
+    """What happens on the socket between the DATA reply and the 250."""
+    trace = os.path.join(workdir, "strace-t.txt")
+    subprocess.run(["strace", "-f", "-ttt", "-T", "-s", "24", "-o", trace, "--"] + argv,
+                   cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    socket_fd = None
+    nodelay = False
+    events = []  # (kind, time, bytes, duration)
+    for line in open(trace):
+        match = CALL.match(line.strip())
+        if not match:
+            continue
+        _, stamp, name, args, result, duration = match.groups()
+        first = args.split(",")[0].strip()
+        if name == "socket" and "SOCK_STREAM" in args and int(result) >= 0:
+            socket_fd = result
+        elif name == "setsockopt" and first == socket_fd and "TCP_NODELAY" in args:
+            nodelay = True
+        elif socket_fd is not None and first == socket_fd:
+            kind = ("out" if name in OUT_CALLS else "in" if name in IN_CALLS
+                    else "wait" if name in WAIT_CALLS else None)
+            if kind:
+                events.append((kind, float(stamp), int(result), float(duration or 0), args))
+        elif name in WAIT_CALLS and socket_fd is not None and ("fd=%s" % socket_fd) in args:
+            events.append(("wait", float(stamp), int(result), float(duration or 0), args))
+    # the content: from the read that returns the 354 to the read that returns the 250
+    start = next((i for i, e in enumerate(events) if e[0] == "in" and '"354' in e[4]), None)
+    if start is None:
+        return None
+    writes, waits_between, reply_wait, waited = [], 0, 0.0, False
+    for kind, stamp, size, duration, args in events[start + 1:]:
+        if kind == "out":
+            waits_between += 1 if waited and writes else 0
+            writes.append((stamp, size))
+            reply_wait, waited = 0.0, False
+        else:
+            waited = True
+            reply_wait += duration
+            if kind == "in":
+                break
+    return {"nodelay": nodelay, "writes": writes, "reply_wait_ms": reply_wait * 1000,
+            "waits_between": waits_between}
+
+
+def perf_stat(argv, workdir, repeat=20):
+    if not shutil.which("perf"):
+        return None
+    result = subprocess.run(["perf", "stat", "-x", ",", "-r", str(repeat), "-e",
+                             "task-clock,context-switches,page-faults", "--"] + argv,
+                            cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    figures = {}
+    for line in result.stderr.splitlines():
+        fields = line.split(",")
+        if len(fields) > 3 and fields[0] and fields[0][0].isdigit():
+            figures[fields[2].split(":")[0]] = float(fields[0])
+    return figures or None
+
+
+def where_time_goes(chosen, messages, workdir, times):
+    print()
+    print("Where quillet's time goes (transcript to /dev/null, as in the timing runs):")
+    by_name = {c.name: c for c in chosen}
+    if not shutil.which("strace"):
+        print("  strace is missing: no syscall summary")
+    for message in messages:
+        name = message["name"]
+        if shutil.which("strace"):
+            counts = {}
+            for who in ("quillet", "floor"):
+                client = by_name[who]
+                counts[who] = strace_counts(client.argv(message), workdir, None)
+            quillet = counts["quillet"]
+            top = sorted(quillet.items(), key=lambda item: -item[1])[:8]
+            print("  %s: %d syscalls per message (floor: %d); most: %s" % (
+                name, sum(quillet.values()), sum(counts["floor"].values()),
+                ", ".join("%s %d" % item for item in top)))
+            timeline = strace_timeline(by_name["quillet"].argv(message), workdir)
+            if timeline is None:
+                print("    no DATA reply seen on the socket in the trace")
+            else:
+                sizes = [size for _, size in timeline["writes"]]
+                span = (timeline["writes"][-1][0] - timeline["writes"][0][0]) * 1000 if sizes else 0
+                print("    TCP_NODELAY %s; after the 354: %d write%s (%s bytes) within %.3f ms, "
+                      "%s; then %.3f ms blocked until the 250 "
+                      "(under strace)" % (
+                          "set" if timeline["nodelay"] else "NOT set", len(sizes),
+                          "" if len(sizes) == 1 else "s", "+".join(map(str, sizes)), span,
+                          "no read or poll between them" if not timeline["waits_between"]
+                          else "%d waits on the socket between them" % timeline["waits_between"],
+                          timeline["reply_wait_ms"]))
+        figures = perf_stat(by_name["quillet"].argv(message), workdir)
+        if figures:
+            wall = statistics.median(times[name]["quillet"])
+            print("    perf stat: %.2f ms task-clock of %.2f ms wall, %d context switches, "
+                  "%d page faults per message" % (
+                      figures.get("task-clock", 0), wall,
+                      figures.get("context-switches", 0), figures.get("page-faults", 0)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--quillet", required=True)
+    parser.add_argument("--runs", type=int, default=50)
+    parser.add_argument("--csv", default=os.path.join(HERE, "results.csv"))
+    parser.add_argument("--sink", choices=["c", "project"], default="c",
+                        help="c: bench/sink.c (default); project: serve_sink of tests/e2e")
+    options = parser.parse_args()
+    check_namespace()
+    quillet = os.path.abspath(options.quillet)
+    chosen = clients(quillet)
+    workdir = tempfile.mkdtemp(prefix="quillet-bench-")
+    sink = None
+    try:
+        messages = []
+        for name, subject, body in MESSAGES:
+            stem = name.split()[0]
+            files = {"text": stem + ".txt", "eml": stem + ".eml", "wire": stem + ".wire",
+                     "swaks": stem + ".swaks"}
+            content = content_of(subject, files["text"], body)
+            # swaks ends the data with CR LF . CR LF of its own, floor sends
+            # the end of data from the file, the others add ".\r\n"
+            for key, data in (("text", body), ("eml", content), ("swaks", content[:-2]),
+                              ("wire", content + b".\r\n")):
+                with open(os.path.join(workdir, files[key]), "wb") as out:
+                    out.write(data)
+            messages.append(dict(files, name=name, subject=subject,
+                                 expected=content + b".\r\n"))
+        sink = CSink() if options.sink == "c" else ProjectSink()
+        host = machine()
+        print("quillet benchmark: %d sends per client and message, clients alternating; "
+              "sink: %s" % (options.runs, "bench/sink.c" if options.sink == "c"
+                            else "serve_sink (tests/e2e)"))
+        print("machine: %s" % host)
+        print("peers: %s" % versions())
+        print()
+        times, rss = measure(sink, chosen, messages, options.runs, workdir)
+        rows = summarise(chosen, messages, times, rss)
+        print_table(rows)
+        write_csv(rows, options.csv, host)
+        targets(messages, times, rss)
+        sink.discard()
+        where_time_goes(chosen, messages, workdir, times)
+        print()
+        print("CSV written to %s" % options.csv)
+    finally:
+        if sink:
+            sink.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
