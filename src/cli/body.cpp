@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
 
@@ -58,13 +59,20 @@ void end_text(text_reader& reader, char* text, std::size_t text_size)
 const char* load_body(const mail_job& job, message_body& body)
 {
     static char refusal[256];
+    // Some systems open a directory and fail at the first read, others do
+    // not open it at all: refused alike everywhere, as a mistake.
+    struct stat file_status;
+    if (stat(job.body_file_name, &file_status) == 0 && S_ISDIR(file_status.st_mode)) {
+        std::snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
+        return refusal;
+    }
     std::FILE* file = std::fopen(job.body_file_name, "rb");
     if (file == nullptr)
         return nullptr;
 
     text_reader reader;
     start_text(reader);
-    char raw[4096];
+    static char raw[body_limit];  // most files are read whole in one go
     std::size_t raw_count;
     while ((raw_count = std::fread(raw, 1, sizeof raw, file)) > 0)
         if (!add_file_bytes(reader, raw, raw_count, body.body_bytes, body_limit))

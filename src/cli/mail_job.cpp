@@ -66,6 +66,10 @@ void run_mail_job(int argc, const char* const argv[])
 {
     static mail_job job;
     static message_body body;
+    // Standard error is unbuffered by default: one write for each piece of
+    // the transcript. The transport writes it out whenever it waits.
+    static char transcript_buffer[4096];
+    std::setvbuf(stderr, transcript_buffer, _IOFBF, sizeof transcript_buffer);
 
     if (argc < 5)
         print_usage();

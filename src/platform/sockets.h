@@ -50,7 +50,8 @@ void prepare_console();
 hostent* lookup_host_name(const char* name);
 
 // connect() that gives up after `seconds`; SOCKET_ERROR then, with
-// WSAGetLastError() reporting a timed-out error.
+// WSAGetLastError() reporting a timed-out error. It may change the send time
+// limit: set that afterwards.
 int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds);
 
 // Time limits for each later send and recv on the socket; 0 on success.

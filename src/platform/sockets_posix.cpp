@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -43,33 +41,21 @@ hostent* lookup_host_name(const char* name)
     return host;
 }
 
+static int set_limit(SOCKET socket_handle, int option, int seconds);
+
+// On Linux and the BSDs the send time limit bounds a blocking connect too
+// (which then fails with EINPROGRESS): one setsockopt instead of a
+// non-blocking connect and its poll.
 int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds)
 {
-    int flags = fcntl(socket_handle, F_GETFL);
-    if (flags == -1 || fcntl(socket_handle, F_SETFL, flags | O_NONBLOCK) == -1)
+    if (set_limit(socket_handle, SO_SNDTIMEO, seconds) == -1)
         return SOCKET_ERROR;
     if (connect(socket_handle, reinterpret_cast<const sockaddr*>(address), sizeof *address) == -1) {
-        if (errno != EINPROGRESS)
-            return SOCKET_ERROR;
-        pollfd waiting = {socket_handle, POLLOUT, 0};
-        int ready;
-        do
-            ready = poll(&waiting, 1, seconds * 1000);
-        while (ready == -1 && errno == EINTR);
-        if (ready == 0)
+        if (errno == EINPROGRESS || errno == EAGAIN)
             errno = ETIMEDOUT;
-        if (ready <= 0)
-            return SOCKET_ERROR;
-        int connect_error = 0;
-        socklen_t length = sizeof connect_error;
-        if (getsockopt(socket_handle, SOL_SOCKET, SO_ERROR, &connect_error, &length) == -1)
-            return SOCKET_ERROR;
-        if (connect_error != 0) {
-            errno = connect_error;
-            return SOCKET_ERROR;
-        }
+        return SOCKET_ERROR;
     }
-    return fcntl(socket_handle, F_SETFL, flags) == -1 ? SOCKET_ERROR : 0;
+    return 0;
 }
 
 static int set_limit(SOCKET socket_handle, int option, int seconds)

@@ -105,6 +105,16 @@ TEST_F(LoadBody, ADirectoryThatOpensButCannotBeReadStopsTheRun)
     EXPECT_EQ(std::string(refusal), "Cannot read " + dir.string() + ": Is a directory\n");
 }
 
+TEST_F(LoadBody, AReadErrorStopsTheRunInsteadOfSendingPartOfABody)
+{
+    // Opens, then fails with EIO at its first read.
+    name("/proc/self/mem");
+    const char* refusal = load_body(job, body);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_STREQ(refusal, "Cannot read /proc/self/mem: Input/output error\n");
+    EXPECT_FALSE(body.present);
+}
+
 TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
 {
     // 12 + name + 1 + digits + 10 bytes must fit the 128-byte line.
