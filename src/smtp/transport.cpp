@@ -1,6 +1,7 @@
 #include "smtp/transport.h"
 
 #include "cli/mail_job.h"
+#include "smtp/escape.h"
 #include "smtp/reply.h"
 
 #include <algorithm>
@@ -20,12 +21,34 @@ static char unread_bytes[line_size];       // arrived after the end of a reply
 static std::size_t unread_count;
 static reply_reader reply;
 static bool transcript_line_open;          // the last echo did not end its line
+static escape_state reply_echo;            // a UTF-8 sequence split between pieces
+
+// The transcript is written out before each wait, so it is up to date while
+// the program waits on the network and costs few writes otherwise.
+static void show_transcript()
+{
+    std::fflush(stderr);
+}
 
 static void echo(const char* bytes, std::size_t count)
 {
     std::fwrite(bytes, 1, count, stderr);
     if (count > 0)
         transcript_line_open = bytes[count - 1] != '\n';
+}
+
+// The server's bytes go to the terminal escaped, so that they cannot drive it.
+static void echo_reply(const char* bytes, std::size_t count)
+{
+    char escaped[escaped_size(line_size)];
+    echo(escaped, escape_bytes(reply_echo, bytes, count, escaped));
+}
+
+// A reply cut short may end inside a UTF-8 sequence: its bytes are shown too.
+static void end_reply_echo()
+{
+    char escaped[escaped_size(0)];
+    echo(escaped, end_escape(reply_echo, escaped));
 }
 
 void print_progress(const char* format, ...)
@@ -41,6 +64,7 @@ void print_progress(const char* format, ...)
 
 void fail_connection(const char* format, ...)
 {
+    end_reply_echo();
     if (transcript_line_open)
         std::fputc('\n', stderr);
     va_list arguments;
@@ -91,6 +115,7 @@ const hostent* resolve_server(const char* server_name)
         dotted_host.h_addr_list = dotted_list;
         return &dotted_host;
     }
+    show_transcript();
     const hostent* host = lookup_host_name(server_name);
     if (host == nullptr)
         fail_connection("Client: Cannot resolve address [%s]: Error %d\n", server_name, WSAGetLastError());
@@ -113,9 +138,10 @@ void open_connection(const hostent* host)
     // delayed acknowledgement of the one before.
     int no_delay = 1;
     setsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
-    set_send_limit(server_socket, data_block_limit);
+    show_transcript();
     if (connect_within(server_socket, &server_address, connect_limit) == SOCKET_ERROR)
         fail_connection("connect() failed: %d\n", WSAGetLastError());
+    set_send_limit(server_socket, data_block_limit);
     print_progress("socket %d \n", static_cast<int>(server_socket));
 }
 
@@ -146,16 +172,43 @@ static void send_all(const char* bytes, std::size_t count)
     last_count = static_cast<std::int32_t>(sent);
 }
 
+// What has been sent since the last wait goes out in one write when the
+// program next waits for a reply: the lines of the message leave together,
+// as one segment, instead of one small segment each.
+static char output_bytes[4096];
+static std::size_t output_count;
+
+static void send_output()
+{
+    if (output_count > 0)
+        send_all(output_bytes, output_count);
+    output_count = 0;
+}
+
+static void queue_output(const char* bytes, std::size_t count)
+{
+    if (count > sizeof output_bytes - output_count) {
+        send_output();
+        if (count > sizeof output_bytes) {
+            send_all(bytes, count);
+            return;
+        }
+    }
+    std::memcpy(output_bytes + output_count, bytes, count);
+    output_count += count;
+    last_count = static_cast<std::int32_t>(count);
+}
+
 void send_line(const char* text)
 {
     echo("send: ", 6);
     echo(text, std::strlen(text));
-    send_all(text, std::strlen(text));
+    queue_output(text, std::strlen(text));
 }
 
 void send_bytes(const char* bytes, std::size_t count)
 {
-    send_all(bytes, count);
+    queue_output(bytes, count);
 }
 
 // Fills line_buffer with what came after the last reply or, when nothing
@@ -168,6 +221,8 @@ static std::size_t next_bytes()
         unread_count = 0;
         return count;
     }
+    show_transcript();
+    send_output();
     last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
     if (last_count == SOCKET_ERROR)
         fail_connection("recv() failed: error %d\n", WSAGetLastError());
@@ -190,9 +245,9 @@ int read_reply(int seconds)
             used = count;  // show what the server said instead
         unread_count = count - used;
         std::memcpy(unread_bytes, line_buffer + used, unread_count);
-        line_buffer[used] = '\0';
-        echo(line_buffer, used);
+        echo_reply(line_buffer, used);
     }
+    end_reply_echo();
     if (reply.state == reply_state::no_code)
         fail_connection("Bad reply from the server: no three-digit code\n");
     if (reply.state == reply_state::too_long)
@@ -203,8 +258,13 @@ int read_reply(int seconds)
 
 const char* reply_first_line()
 {
-    reply.first_line[reply.first_line_length] = '\0';
-    return reply.first_line;
+    static char shown[escaped_size(reply_quote_size) + 1];
+    escape_state state;
+    start_escape(state);
+    std::size_t length = escape_bytes(state, reply.first_line, reply.first_line_length, shown);
+    length += end_escape(state, shown + length);
+    shown[length] = '\0';
+    return shown;
 }
 
 void close_connection()

@@ -11,13 +11,24 @@
 constexpr unsigned short smtp_port = 25;
 constexpr std::size_t line_size = 128;     // bytes of a line, without its NUL
 
-// Time limits in seconds, after RFC 5321 4.5.3.2.
-constexpr int connect_limit = 60;
-constexpr int greeting_limit = 300;
-constexpr int command_limit = 300;
-constexpr int data_limit = 120;            // the reply to DATA
-constexpr int data_block_limit = 180;      // each send of the content
-constexpr int end_of_data_limit = 600;
+// Time limits in seconds, after RFC 5321 4.5.3.2. A test build made with
+// QUILLET_SHORT_LIMITS cuts each to a hundredth (rounded up), so that tests
+// of a server that never answers end in seconds.
+#ifdef QUILLET_SHORT_LIMITS
+constexpr int limit_divisor = 100;
+#else
+constexpr int limit_divisor = 1;
+#endif
+constexpr int limit_of(int seconds)
+{
+    return (seconds + limit_divisor - 1) / limit_divisor;
+}
+constexpr int connect_limit = limit_of(60);
+constexpr int greeting_limit = limit_of(300);
+constexpr int command_limit = limit_of(300);
+constexpr int data_limit = limit_of(120);            // the reply to DATA
+constexpr int data_block_limit = limit_of(180);      // each send of the content
+constexpr int end_of_data_limit = limit_of(600);
 
 extern SOCKET server_socket;
 extern char line_buffer[line_size + 1];    // lines are assembled and replies read here
@@ -35,18 +46,22 @@ void open_connection(const hostent* host);
 // Assembles a line in line_buffer from a printf format and returns it.
 const char* assemble_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Echoes the text behind "send: " and sends all of it.
+// Echoes the text behind "send: " and sends all of it. What is sent goes
+// out at the latest when the next reply is awaited, so a failure to send may
+// show after later echoes; last_count is the count taken.
 void send_line(const char* text);
 
-// Sends all of a block of any bytes, unechoed.
+// Sends all of a block of any bytes, unechoed, like send_line.
 void send_bytes(const char* bytes, std::size_t count);
 
-// Reads one whole reply within `seconds` and echoes it behind "recv: ";
-// returns its code. Bytes that come after the reply are kept for the next
-// call. A reply without a code, or past its limits, ends the run.
+// Reads one whole reply within `seconds` and echoes it behind "recv: ",
+// escaped (see smtp/escape.h); returns its code. Bytes that come after the
+// reply are kept for the next call. A reply without a code, or past its
+// limits, ends the run.
 int read_reply(int seconds);
 
-// The first line of the latest reply, without its line end.
+// The first line of the latest reply, without its line end, escaped like
+// the echo: it is quoted in messages.
 const char* reply_first_line();
 
 // A progress line of the transcript (printf format), kept in step with the

@@ -63,30 +63,37 @@ TEST_F(Transport, ReadsAReplyLongerThanTheLineBuffer)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "recv: " + reply + "recv: 221 bye\r\n");
 }
 
-TEST_F(Transport, SendsLinesWithTheirEcho)
+TEST_F(Transport, SendsWhatWasSentTogetherBeforeWaiting)
 {
     testing::internal::CaptureStderr();
     send_line(assemble_line("MAIL FROM:%s\r\n", "<a@b.test>"));
     send_bytes("body\0bytes", 10);
     EXPECT_EQ(last_count, 10);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "send: MAIL FROM:<a@b.test>\r\n");
+    EXPECT_EQ(heard(), "") << "nothing goes out before the program waits";
+    say("250 ok\r\n");
+    read_reply(5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "send: MAIL FROM:<a@b.test>\r\nrecv: 250 ok\r\n");
     EXPECT_EQ(heard(), std::string("MAIL FROM:<a@b.test>\r\nbody\0bytes", 32));
 }
 
 TEST_F(Transport, SendsABlockLargerThanTheSocketTakesAtOnce)
 {
     std::string block(1 << 20, 'b');
+    const std::size_t expected_size = 6 + block.size();  // DATA\r\n and the block
     std::string received;
     std::thread reader([&] {
         char bytes[65536];
         ssize_t count;
-        while (received.size() < block.size() && (count = read(server_end, bytes, sizeof bytes)) > 0)
+        while (received.size() < expected_size && (count = read(server_end, bytes, sizeof bytes)) > 0)
             received.append(bytes, static_cast<std::size_t>(count));
     });
+    testing::internal::CaptureStderr();
+    send_line("DATA\r\n");
     send_bytes(block.data(), block.size());
+    testing::internal::GetCapturedStderr();
     reader.join();
     EXPECT_EQ(last_count, static_cast<std::int32_t>(block.size()));
-    EXPECT_EQ(received, block);
+    EXPECT_EQ(received, "DATA\r\n" + block) << "what waited goes first";
 }
 
 using TransportDeath = Transport;
@@ -103,7 +110,7 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
                 "Bad reply from the server: no three-digit code\n$");
     EXPECT_EXIT({ say("220 bye"); shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(2),
                 "^recv: 220 bye\nrecv\\(\\) failed: the server closed the connection\n$");
-    EXPECT_EXIT({ shutdown(server_end, SHUT_RDWR); send_line("quit\r\n"); }, testing::ExitedWithCode(2),
+    EXPECT_EXIT({ shutdown(server_end, SHUT_RDWR); send_line("quit\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
                 "^send: quit\r\nsend\\(\\) failed: error 32\n$")
         << "a closed peer is an error, not SIGPIPE";
     EXPECT_EXIT({ failure_status = 0; shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(0),
