@@ -4,6 +4,11 @@ its own where the scripted server can listen on 127.0.0.1:25.
 
     run_e2e.py --command build/quillet
     run_e2e.py --command "wine build-win32/quillet.exe" --setup "wineserver -p" --teardown "wineserver -k"
+    run_e2e.py --command build-short/quillet --short-limits
+
+The cases of misbehaving servers (hostile_cases.py) that wait out a time
+limit run only with --short-limits, against a build made with
+-DQUILLET_SHORT_LIMITS=ON; otherwise they are skipped.
 
 The command may be several words. Each case runs with a fresh temporary
 directory as its working directory, holding the case's files.
@@ -23,6 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cases import CASES  # noqa: E402
+from hostile_cases import HOSTILE_CASES  # noqa: E402
 from smtp_server import ScriptedServer  # noqa: E402
 
 
@@ -58,8 +64,32 @@ def first_difference(expected, actual):
         index, expected[max(0, index - 40):index + 60], actual[max(0, index - 40):index + 60])
 
 
+TCP_BUFFER_SETTINGS = ["/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"]
+
+
+def set_tcp_buffers(values):
+    """Sets this namespace's TCP buffer sizes; returns the ones before."""
+    before = []
+    for path, value in zip(TCP_BUFFER_SETTINGS, values):
+        with open(path) as setting:
+            before.append(setting.read().strip())
+        with open(path, "w") as setting:
+            setting.write(value)
+    return before
+
+
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
+    if getattr(case, "small_tcp_buffers", False):
+        before = set_tcp_buffers(["4096 4096 4096"] * 2)
+        try:
+            return run_case_as_set(case, command, timeout)
+        finally:
+            set_tcp_buffers(before)
+    return run_case_as_set(case, command, timeout)
+
+
+def run_case_as_set(case, command, timeout):
     with tempfile.TemporaryDirectory(prefix="quillet-e2e-") as directory:
         for name, content in case.files.items():
             with open(os.path.join(directory, name), "wb") as file:
@@ -82,8 +112,10 @@ def run_case(case, command, timeout):
     if result.stdout:
         problems.append("standard output not empty: %r" % result.stdout[:200])
     stderr = result.stderr.decode("latin-1")
-    if not matches(case.stderr, stderr):
-        diff = difflib.unified_diff(case.stderr.splitlines(True), stderr.splitlines(True),
+    # A tuple holds the transcripts a race between client and server allows.
+    templates = case.stderr if isinstance(case.stderr, tuple) else (case.stderr,)
+    if not any(matches(template, stderr) for template in templates):
+        diff = difflib.unified_diff(templates[0].splitlines(True), stderr.splitlines(True),
                                     "expected", "actual", n=1)
         problems.append("transcript differs:\n" + "".join("       %r\n" % line for line in diff))
     if received != case.wire:
@@ -98,6 +130,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds a case may take")
     parser.add_argument("--setup", help="command to run in the namespace before the cases")
     parser.add_argument("--teardown", help="command to run in the namespace after the cases")
+    parser.add_argument("--short-limits", action="store_true",
+                        help="the command is a build with QUILLET_SHORT_LIMITS: run the cases that need it")
     parser.add_argument("--inside-namespace", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if not options.inside_namespace:
@@ -110,10 +144,14 @@ def main():
                for word in shlex.split(options.command)]
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
-    passed, failed, delivered_ms = 0, 0, []
+    passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
-        for case in CASES:
+        for case in CASES + HOSTILE_CASES:
             if options.filter not in case.name:
+                continue
+            if getattr(case, "needs_short_limits", False) and not options.short_limits:
+                skipped += 1
+                print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)
                 continue
             problems, elapsed = run_case(case, command, options.timeout)
             if problems:
@@ -134,7 +172,7 @@ def main():
         # some 40 ms per message.
         print("delivered messages: median %.1f ms, slowest %.1f ms, over %d cases" % (
             statistics.median(delivered_ms), max(delivered_ms), len(delivered_ms)))
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 1 if failed or not passed else 0
 
 

@@ -1,0 +1,140 @@
+"""Misbehaving servers: one row each, in the form of cases.py. None of them
+may crash the program, hang it past its time limits, corrupt the message or
+make it send a command of the server's choosing; each ends with the status,
+the message and the bytes at the server given here.
+
+A case with needs_short_limits waits out a time limit: it runs only against a
+build made with -DQUILLET_SHORT_LIMITS=ON (run_e2e.py --short-limits), where
+the greeting limit is 3 s. A case with small_tcp_buffers runs with the
+namespace's TCP buffers at 4 KiB, so that the program is still inside its
+send of the body when the server acts.
+"""
+
+from dataclasses import dataclass
+
+from cases import (BYE, DATA_GO, HELO_OK, MAIL_OK, QUEUED, RCPT_OK, RECIPIENT, SENDER,
+                   SUBJECT, Case, args, transcript, wire)
+from smtp_server import OK_GREETING, dialogue
+
+
+@dataclass
+class HostileCase(Case):
+    needs_short_limits: bool = False
+    small_tcp_buffers: bool = False
+
+
+TOO_LONG = "Bad reply from the server: over 65536 bytes or 100 lines\n"
+NO_CODE = "Bad reply from the server: no three-digit code\n"
+HELO = b"HELO SMTPmail\r\n"
+UP_TO_DATA = (HELO + b"MAIL FROM:" + SENDER.encode() + b"\r\nRCPT TO:" + RECIPIENT.encode() +
+              b"\r\nDATA\r\n")
+DIALOGUE_UP_TO_DATA = (
+    "socket {N} \nrecv: " + OK_GREETING.decode() +
+    "send: HELO SMTPmail\r\nrecv: " + HELO_OK +
+    "send: MAIL FROM:" + SENDER + "\r\nrecv: " + MAIL_OK +
+    "send: RCPT TO:" + RECIPIENT + "\r\nrecv: " + RCPT_OK +
+    "send: DATA\r\nrecv: " + DATA_GO)
+# The server's script up to and including its 354.
+SCRIPT_UP_TO_DATA = dialogue()[:9]
+
+
+def shown(raw):
+    """The transcript as run_e2e reads it (Latin-1) of bytes printed as they are."""
+    return raw.decode("latin-1")
+
+
+# A reply that a terminal would obey: clear the screen, retitle the window,
+# ring the bell, a NUL in the middle, a C1 CSI; and text that must stay.
+HOSTILE_REPLY = b"550 \x1b[2J\x1b]0;owned\x07 no\x00such \x9b31m\xc2\x9b user \xc3\xa9\r\n"
+HOSTILE_SHOWN = shown(b"550 \\x1b[2J\\x1b]0;owned\\x07 no\\x00such \\x9b31m\\xc2\\x9b user \xc3\xa9")
+
+HOSTILE_CASES = [
+    # Endless replies: reading stops at the limits, before the program
+    # would hold or print megabytes.
+    HostileCase("greeting_that_never_ends", args(), b"",
+                "socket {N} \nrecv: 220 " + "x" * (65537 - 4) + "\n" + TOO_LONG, 2,
+                script=[("send", b"220 " + b"x" * (4 << 20))]),
+    HostileCase("greeting_of_thousands_of_lines", args(), b"",
+                "socket {N} \nrecv: " + "220-more\r\n" * 100 + TOO_LONG, 2,
+                script=[("send", b"220-more\r\n" * 5000 + b"220 done\r\n")]),
+
+    # Silence: a server that accepts and never speaks meets the greeting limit.
+    HostileCase("server_that_never_speaks", args(), b"",
+                "socket {N} \nrecv() failed: error {N}\n", 2, script=[],
+                needs_short_limits=True),
+
+    # Connections that end mid-way: the message is never taken as delivered.
+    HostileCase("reset_during_the_body_send", args("body.txt"), UP_TO_DATA,
+                "32000 bytes readed from body.txt \n" + DIALOGUE_UP_TO_DATA +
+                "send: Subject:" + SUBJECT + "\r\nsend: \r\n"
+                "send: begin file :body.txt 32000 bytes\r\n\r\n"
+                "sending: body.txt \nsend() failed: error {N}\n", 2,
+                script=SCRIPT_UP_TO_DATA + [("sleep", 0.5), ("reset",)],
+                files={"body.txt": b"line\n" * 6400}, small_tcp_buffers=True),
+    # The lines after 354 go out together when the program waits for the
+    # end-of-data reply. That write usually meets a closed connection, whose
+    # end is then read; when it beats the server's close() instead, the
+    # server's kernel answers the unread lines with a reset.
+    HostileCase("server_closes_right_after_354", args(), UP_TO_DATA,
+                tuple(DIALOGUE_UP_TO_DATA + "send: Subject:" + SUBJECT + "\r\nsend: \r\n"
+                      "send: \r\n.\r\n" + ending
+                      for ending in ("recv() failed: the server closed the connection\n",
+                                     "recv() failed: error {N}\n")), 2,
+                script=SCRIPT_UP_TO_DATA + [("close",)]),
+
+    # Bytes a terminal would obey are shown escaped, in the echo and in the
+    # message that quotes the refusal; a NUL cuts neither short.
+    HostileCase("refusal_with_terminal_escapes_and_nul", args(),
+                UP_TO_DATA[:-len(b"DATA\r\n")] + b"quit\r\n",
+                "socket {N} \nrecv: " + OK_GREETING.decode() +
+                "send: HELO SMTPmail\r\nrecv: " + HELO_OK +
+                "send: MAIL FROM:" + SENDER + "\r\nrecv: " + MAIL_OK +
+                "send: RCPT TO:" + RECIPIENT + "\r\nrecv: " + HOSTILE_SHOWN + "\r\n"
+                "The server refused RCPT TO: " + HOSTILE_SHOWN + "\n"
+                "send: quit\r\nrecv: " + BYE, 3,
+                script=dialogue(rcpt=HOSTILE_REPLY)),
+    HostileCase("greeting_with_escapes_then_delivery", args(), wire(),
+                transcript(greeting=shown(b"220-\\x1b[1;1H\\x1b[0Kfake prompt$ \\x00\\x7f\r\n"
+                                          b"220 caf\xc3\xa9 \\xed\\xa0\\x80 ok\r\n")), 0,
+                script=dialogue(greeting=b"220-\x1b[1;1H\x1b[0Kfake prompt$ \x00\x7f\r\n"
+                                         b"220 caf\xc3\xa9 \xed\xa0\x80 ok\r\n")),
+    HostileCase("utf8_split_between_recv_pieces", args(), wire(),
+                transcript(greeting=shown(b"220 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa7 ready\r\n")), 0,
+                script=[("pieces", [b"220 caf\xc3", b"\xa9 \xe2", b"\x82", b"\xac \xf0\x9f\x93",
+                                    b"\xa7 ready\r\n"], 0.05)] + dialogue()[1:]),
+
+    # Reply codes of other lengths than three digits are no SMTP.
+    HostileCase("greeting_code_of_two_digits", args(), b"",
+                "socket {N} \nrecv: 22 ready\r\n" + NO_CODE, 2,
+                script=[("send", b"22 ready\r\n")]),
+    HostileCase("helo_reply_code_of_four_digits", args(), HELO,
+                "socket {N} \nrecv: " + OK_GREETING.decode() + "send: HELO SMTPmail\r\n"
+                "recv: 2500 ok\r\n" + NO_CODE, 2,
+                script=[("send", OK_GREETING), ("line",), ("send", b"2500 ok\r\n")]),
+
+    # Replies sent before their command. The program reads one reply after
+    # each command and keeps any bytes that follow a reply for the next read
+    # (they may arrive in the same recv); it cannot tell a reply sent early
+    # from one sent in time, as both may be waiting when it reads. So replies
+    # are taken in order, one per command, never skipped or read twice, and
+    # each command still waits for the reply before it:
+    # - a server that sends all its replies at once gets the whole, ordinary
+    #   dialogue (it "accepts" a message it has not seen yet, which a lying
+    #   server can do anyway, but the message goes out whole and in order);
+    # - one extra reply shifts every later one by a command, so DATA meets the
+    #   250 meant for RCPT TO and is refused: no content goes out without a
+    #   354 read as the reply to DATA.
+    HostileCase("all_replies_sent_before_the_commands", args(), wire(), transcript(), 0,
+                script=[("send", OK_GREETING + HELO_OK.encode() + MAIL_OK.encode() +
+                         RCPT_OK.encode() + DATA_GO.encode() + QUEUED.encode() + BYE.encode())]),
+    HostileCase("one_reply_too_many_shifts_the_rest", args(), UP_TO_DATA + b"quit\r\n",
+                "socket {N} \nrecv: " + OK_GREETING.decode() +
+                "send: HELO SMTPmail\r\nrecv: 250 early\r\n"
+                "send: MAIL FROM:" + SENDER + "\r\nrecv: " + HELO_OK +
+                "send: RCPT TO:" + RECIPIENT + "\r\nrecv: " + MAIL_OK +
+                "send: DATA\r\nrecv: " + RCPT_OK +
+                "The server refused DATA: " + RCPT_OK.rstrip("\r\n") + "\n"
+                "send: quit\r\nrecv: " + DATA_GO, 3,
+                script=[("send", OK_GREETING + b"250 early\r\n")] + dialogue()[1:9] +
+                       [("line",), ("send", BYE.encode())]),
+]
