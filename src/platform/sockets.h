@@ -55,5 +55,8 @@ hostent* lookup_host_name(const char* name);
 int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds);
 
 // Time limits for each later send and recv on the socket; 0 on success.
-int set_send_limit(SOCKET socket_handle, int seconds);
-int set_receive_limit(SOCKET socket_handle, int seconds);
+int set_send_limit(SOCKET socket_handle, int milliseconds);
+int set_receive_limit(SOCKET socket_handle, int milliseconds);
+
+// A clock that only goes forward, in milliseconds from some fixed point.
+long long monotonic_milliseconds();

@@ -48,18 +48,23 @@ int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds
 }
 
 // Windows takes these limits as a DWORD of milliseconds.
-static int set_limit(SOCKET socket_handle, int option, int seconds)
+static int set_limit(SOCKET socket_handle, int option, int milliseconds)
 {
-    DWORD limit = static_cast<DWORD>(seconds) * 1000;
+    DWORD limit = static_cast<DWORD>(milliseconds);
     return setsockopt(socket_handle, SOL_SOCKET, option, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
 
-int set_send_limit(SOCKET socket_handle, int seconds)
+int set_send_limit(SOCKET socket_handle, int milliseconds)
 {
-    return set_limit(socket_handle, SO_SNDTIMEO, seconds);
+    return set_limit(socket_handle, SO_SNDTIMEO, milliseconds);
 }
 
-int set_receive_limit(SOCKET socket_handle, int seconds)
+int set_receive_limit(SOCKET socket_handle, int milliseconds)
 {
-    return set_limit(socket_handle, SO_RCVTIMEO, seconds);
+    return set_limit(socket_handle, SO_RCVTIMEO, milliseconds);
+}
+
+long long monotonic_milliseconds()
+{
+    return static_cast<long long>(GetTickCount64());
 }

@@ -16,7 +16,7 @@ std::int32_t last_count;
 int failure_status = exit_network;
 
 static WSADATA library_data;
-static int receive_limit = -1;             // the limit set on the socket now
+static int receive_limit = -1;             // milliseconds, as set on the socket now
 static char unread_bytes[line_size];       // arrived after the end of a reply
 static std::size_t unread_count;
 static reply_reader reply;
@@ -141,7 +141,7 @@ void open_connection(const hostent* host)
     show_transcript();
     if (connect_within(server_socket, &server_address, connect_limit) == SOCKET_ERROR)
         fail_connection("connect() failed: %d\n", WSAGetLastError());
-    set_send_limit(server_socket, data_block_limit);
+    set_send_limit(server_socket, data_block_limit * 1000);
     print_progress("socket %d \n", static_cast<int>(server_socket));
 }
 
@@ -211,10 +211,24 @@ void send_bytes(const char* bytes, std::size_t count)
     queue_output(bytes, count);
 }
 
-// Fills line_buffer with what came after the last reply or, when nothing
-// did, with one recv; returns the number of bytes.
-static std::size_t next_bytes()
+// Sets the receive limit to what is left until the deadline: in whole
+// seconds, rounded up, so that the socket option seldom needs changing, and
+// to the millisecond in the last second.
+static void limit_receive(long long deadline)
 {
+    long long left = deadline - monotonic_milliseconds();
+    int limit = left < 1 ? 1 : left < 1000 ? static_cast<int>(left) : static_cast<int>((left + 999) / 1000 * 1000);
+    if (limit != receive_limit && set_receive_limit(server_socket, limit) == 0)
+        receive_limit = limit;
+}
+
+// Fills line_buffer with what came after the last reply or, when nothing
+// did, with one recv; returns the number of bytes. What waits to be sent goes
+// out first, even when the reply is here already (a server may answer
+// early): a command is never left unsent, nor its reply read before it.
+static std::size_t next_bytes(long long deadline)
+{
+    send_output();
     if (unread_count > 0) {
         std::size_t count = unread_count;
         std::memcpy(line_buffer, unread_bytes, count);
@@ -222,7 +236,7 @@ static std::size_t next_bytes()
         return count;
     }
     show_transcript();
-    send_output();
+    limit_receive(deadline);
     last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
     if (last_count == SOCKET_ERROR)
         fail_connection("recv() failed: error %d\n", WSAGetLastError());
@@ -233,11 +247,12 @@ static std::size_t next_bytes()
 
 int read_reply(int seconds)
 {
-    if (seconds != receive_limit && set_receive_limit(server_socket, seconds) == 0)
-        receive_limit = seconds;
+    // The limit holds for the whole reply, not for each piece of it: a
+    // server that sends a byte now and then cannot hold the program longer.
+    long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     start_reply(reply);
     while (reply.state == reply_state::more) {
-        std::size_t count = next_bytes();
+        std::size_t count = next_bytes(deadline);
         if (reply.byte_count == 0)
             echo("recv: ", 6);
         std::size_t used = read_reply_bytes(reply, line_buffer, count);

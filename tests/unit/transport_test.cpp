@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -106,6 +107,20 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
         << "a silent server runs into the time limit";
     EXPECT_EXIT({ say("220 hel"); read_reply(1); }, testing::ExitedWithCode(2),
                 "^recv: 220 hel\nrecv\\(\\) failed: error 11\n$");
+    EXPECT_EXIT(
+        {
+            // A byte every 100 ms for 4 s: the 1 s limit is for the whole
+            // reply, so it ends after some ten bytes, not after the last.
+            std::thread([this] {
+                say("220 ");
+                for (int byte = 0; byte < 40; byte++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    say("x");
+                }
+            }).detach();
+            read_reply(1);
+        },
+        testing::ExitedWithCode(2), "^recv: 220 x{0,15}\nrecv\\(\\) failed: error 11\n$");
     EXPECT_EXIT({ say("hello\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
                 "Bad reply from the server: no three-digit code\n$");
     EXPECT_EXIT({ say("220 bye"); shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(2),
