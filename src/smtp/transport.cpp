@@ -133,9 +133,10 @@ void open_connection(const hostent* host)
     server_socket = socket(AF_INET, SOCK_STREAM, 0);
     if (server_socket == INVALID_SOCKET)
         fail_connection("Client: Error Opening socket: Error %d\n", WSAGetLastError());
-    // The content goes out in several sends with no reply between them:
-    // without this, Nagle's algorithm holds each one back until the server's
-    // delayed acknowledgement of the one before.
+    // A body too large to go out with the lines around it takes several
+    // sends with no reply between them: without this, Nagle's algorithm
+    // holds each back until the server's delayed acknowledgement of the one
+    // before.
     int no_delay = 1;
     setsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
     show_transcript();
