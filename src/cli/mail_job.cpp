@@ -1,7 +1,6 @@
 #include "cli/mail_job.h"
 
 #include "cli/body.h"
-#include "platform/sockets.h"
 #include "smtp/dialogue.h"
 #include "smtp/transport.h"
 
