@@ -1,5 +1,6 @@
 #include "cli/body.h"
 
+#include "platform/system.h"
 #include "smtp/transport.h"
 #include "smtp/wire.h"
 
@@ -66,7 +67,7 @@ const char* load_body(const mail_job& job, message_body& body)
         std::snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
         return refusal;
     }
-    std::FILE* file = std::fopen(job.body_file_name, "rb");
+    std::FILE* file = open_for_reading(job.body_file_name);
     if (file == nullptr)
         return nullptr;
 

@@ -1,8 +1,10 @@
 #include "cli/mail_job.h"
 #include "platform/sockets.h"
+#include "platform/system.h"
 
 int main(int argc, char* argv[])
 {
     prepare_console();
-    run_mail_job(argc, argv);
+    char** arguments = utf8_arguments(argc, argv);
+    run_mail_job(argc, arguments);
 }

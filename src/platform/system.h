@@ -1,0 +1,20 @@
+// What differs between the platforms outside the sockets: how the arguments
+// arrive, how a file is opened by name, and which 8-bit charset is the
+// system's own. POSIX hands bytes over as they are; Windows converts.
+#pragma once
+
+#include <cstdio>
+
+// The arguments as UTF-8 text. On POSIX they are argv as it stands; on
+// Windows they are taken again from the UTF-16 command line and converted,
+// into storage that lasts the whole run. argc is set to their number.
+char** utf8_arguments(int& argc, char** argv);
+
+// Opens a file for reading its bytes, by a UTF-8 name; null when it does not
+// open, with errno telling why.
+std::FILE* open_for_reading(const char* name);
+
+// The MIME charset name of text in the system's own 8-bit encoding, for text
+// that is not UTF-8: the ANSI code page on Windows ("windows-1252"), and
+// "unknown-8bit" where the system has no such single encoding.
+const char* local_charset();
