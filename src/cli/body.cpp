@@ -100,6 +100,11 @@ const char* load_body(const mail_job& job, message_body& body)
     return nullptr;
 }
 
+const char* body_charset(const message_body&)
+{
+    return nullptr;
+}
+
 void send_body_section(const mail_job& job, const message_body& body)
 {
     send_line(assemble_line(begin_file_format, job.body_file_name, body.body_count));

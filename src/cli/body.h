@@ -28,5 +28,10 @@ void end_text(text_reader& reader, char* text, std::size_t text_size);
 // could not be read, or its begin-file line would not fit a line.
 const char* load_body(const mail_job& job, message_body& body);
 
+// The charset that the header must declare when the body section goes out
+// quoted-printable (MIME-Version, Content-Type and Content-Transfer-Encoding
+// lines), or null when it goes out as it is: no body, or short-line ASCII.
+const char* body_charset(const message_body& body);
+
 // The begin-file line, then the text in wire form.
 void send_body_section(const mail_job& job, const message_body& body);
