@@ -114,11 +114,23 @@ def body_case(name, file_bytes, count, wire_text):
                 files={"body.txt": file_bytes})
 
 
+def as_read(text):
+    """A transcript holding UTF-8 text as run_e2e reads it (as Latin-1)."""
+    return text.encode().decode("latin-1")
+
+
 def no_connection(name, arguments, stderr, status=1, files=None):
     return Case(name, arguments, b"", stderr, status, files=files or {})
 
 
 X32000 = b"x" * 32000
+
+# Text beyond ASCII and beyond any one 8-bit code page: both builds must send
+# the same UTF-8 bytes for it, and open the file by its name.
+WORLD_SUBJECT = "Café 日本 ✓"
+WORLD_FILE = "日本.txt"
+WORLD_TEXT = "Grüße aus 日本\n".encode()
+WORLD_WIRE = WORLD_TEXT.replace(b"\n", b"\r\n")
 
 CASES = [
     # The command line.
@@ -206,6 +218,12 @@ CASES = [
     body_case("empty_body", b"", 0, b""),
     body_case("body_cut_at_32000_bytes", X32000 + b"\r\nnot sent\r\n", 32000, X32000),
     Case("missing_body_file", args("absent.txt"), wire(), transcript(), 0),
+    Case("unicode_subject_and_file_name", args()[:3] + [WORLD_SUBJECT, WORLD_FILE],
+         wire(subject=WORLD_SUBJECT,
+              body=body_section(WORLD_FILE, len(WORLD_TEXT), WORLD_WIRE)),
+         as_read(transcript(subject=WORLD_SUBJECT,
+                            body=(WORLD_FILE, len(WORLD_TEXT), len(WORLD_WIRE)))), 0,
+         files={WORLD_FILE: WORLD_TEXT}),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
 ]
