@@ -9,12 +9,12 @@
 #include <shellapi.h>
 
 #include <cerrno>
-#include <cwchar>
 
-// A command line is at most 32767 UTF-16 units. An argument never holds more
-// units than the command line it came from; each unit becomes at most three
-// UTF-8 bytes (a surrogate pair, two units, four), and each argument takes at
-// least two units of it ("" and a space) besides its NUL.
+// A command line is at most 32767 UTF-16 units, and its arguments together
+// never hold more units than it does; each unit becomes at most three UTF-8
+// bytes (a surrogate pair, two units, four). Arguments stand at least two
+// units apart (a character or "", then a space), so there are at most 16384,
+// each with its NUL.
 constexpr int command_line_limit = 32767;
 constexpr int arguments_limit = command_line_limit / 2 + 1;
 
