@@ -32,6 +32,8 @@ static bool convert_arguments(int count, wchar_t** wide_arguments)
     int used = 0;
     for (int index = 0; index < count; index++) {
         int room = static_cast<int>(sizeof argument_text) - used;
+        if (room == 0)  // a room of 0 would ask for the length instead
+            return false;
         int length = WideCharToMultiByte(CP_UTF8, 0, wide_arguments[index], -1,
                                          argument_text + used, room, nullptr, nullptr);
         if (length == 0)
