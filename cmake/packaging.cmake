@@ -9,7 +9,6 @@ set(CPACK_PACKAGE_NAME quillet)
 set(CPACK_PACKAGE_VENDOR "the quillet authors")
 set(CPACK_PACKAGE_CONTACT "the quillet authors <quillet@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send one mail message to an SMTP server")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # The tree is staged with the umask of whoever builds; the package's
 # directories must be 0755 whatever that is.
