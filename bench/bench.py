@@ -8,10 +8,17 @@ program, so the peak RSS the kernel reports is the client's own), with
 standard output and standard error sent to /dev/null: quillet's transcript
 goes there too, as it would from a script. The clients take turns run by
 run, and the sink checks that each one delivered the same content.
+
+The targets compare quillet with the floor (and its large message with its
+small one) from rounds of their own: the four sends back to back, many
+times, each ratio taken within its round, and given as the median with a
+95 % confidence interval, so that the machine's noise shows in the interval
+and not as a verdict that changes from run to run.
 """
 
 import argparse
 import csv
+import math
 import os
 import platform
 import queue
@@ -220,6 +227,20 @@ def check_namespace():
                          "(interfaces here: %s)" % ", ".join(interfaces))
 
 
+def send_checked(sink, client, message, workdir):
+    """One send: (ms, peak RSS KiB), once the sink got the expected content."""
+    stdin = message[client.stdin] if client.stdin else None
+    ms, peak, status = spawn(client.argv(message), stdin, workdir)
+    content = sink.next_message(timeout=5.0 if status == 0 else 0.5)
+    if status != 0 or content != message["expected"]:
+        detail = "exit status %d" % status
+        if content != message["expected"]:
+            detail += "; the sink got %r" % (content[:200] if content else content)
+        raise SystemExit("bench: %s, %s message: %s\n  command: %s" % (
+            client.name, message["name"], detail, " ".join(client.argv(message))))
+    return ms, peak
+
+
 def measure(sink, chosen, messages, runs, workdir):
     """times[message][client] and rss[message][client]: one entry per run."""
     times = {m["name"]: {c.name: [] for c in chosen} for m in messages}
@@ -229,18 +250,31 @@ def measure(sink, chosen, messages, runs, workdir):
         for message in messages:
             shift = run % len(chosen)
             for client in chosen[shift:] + chosen[:shift]:
-                stdin = message[client.stdin] if client.stdin else None
-                ms, peak, status = spawn(client.argv(message), stdin, workdir)
-                content = sink.next_message(timeout=5.0 if status == 0 else 0.5)
-                if status != 0 or content != message["expected"]:
-                    detail = "exit status %d" % status
-                    if content != message["expected"]:
-                        detail += "; the sink got %r" % (content[:200] if content else content)
-                    raise SystemExit("bench: %s, %s message: %s\n  command: %s" % (
-                        client.name, message["name"], detail, " ".join(client.argv(message))))
+                ms, peak = send_checked(sink, client, message, workdir)
                 if run >= 0:
                     times[message["name"]][client.name].append(ms)
                     rss[message["name"]][client.name].append(peak)
+    return times, rss
+
+
+def measure_rounds(sink, chosen, messages, rounds, workdir):
+    """The sends the targets compare, in rounds: quillet and the floor, each
+    message, back to back, in an order turned by one each round, so that each
+    send of a pair is first as often as the other and the machine's drift
+    (other load, frequency, caches) weighs on both alike. A pair's ratio is
+    taken within its round. Returns times and rss, as measure does."""
+    by_name = {c.name: c for c in chosen}
+    sends = [(by_name[who], m) for m in messages for who in ("quillet", "floor")]
+    times = {m["name"]: {"quillet": [], "floor": []} for m in messages}
+    rss = {m["name"]: {"quillet": [], "floor": []} for m in messages}
+    warmup = 4
+    for number in range(-warmup, rounds):
+        shift = number % len(sends)
+        for client, message in sends[shift:] + sends[:shift]:
+            ms, peak = send_checked(sink, client, message, workdir)
+            if number >= 0:
+                times[message["name"]][client.name].append(ms)
+                rss[message["name"]][client.name].append(peak)
     return times, rss
 
 
@@ -285,25 +319,59 @@ def write_csv(rows, path, host):
             writer.writerow(formatted)
 
 
-def targets(messages, times, rss):
+def median_interval(values):
+    """The median of values and a 95 % confidence interval for it that
+    assumes nothing of their distribution: the number of values below the
+    true median is binomial (n, 1/2), so the k-th smallest and the k-th
+    largest value enclose it with at least 95 % when P(count < k) <= 2.5 %."""
+    ordered = sorted(values)
+    n = len(ordered)
+    k, below = 0, 0  # below: the ways for fewer than k values to fall below
+    while k < n // 2 and 40 * (below + math.comb(n, k)) <= 2 ** n:
+        below += math.comb(n, k)
+        k += 1
+    if k == 0:
+        return statistics.median(ordered), ordered[0], ordered[-1]
+    return statistics.median(ordered), ordered[k - 1], ordered[n - k]
+
+
+def verdict(low, high, limit):
+    """met: the whole interval is within the target; NOT met: the whole
+    interval is beyond it; otherwise this run cannot tell."""
+    if high <= limit:
+        return "met"
+    if low > limit:
+        return "NOT met"
+    return "unclear: the interval holds the target; run again, or with more --rounds"
+
+
+def targets(messages, round_times, round_rss, times):
+    """The targets, from the rounds; the peers' gap from the table."""
     small, large = messages[0]["name"], messages[1]["name"]
-    q_small, f_small = times[small]["quillet"], times[small]["floor"]
-    time_ratio = statistics.median(q / f for q, f in zip(q_small, f_small))
-    rss_ratio = statistics.median(rss[small]["quillet"]) / statistics.median(rss[small]["floor"])
-    size_ratio = statistics.median(
-        l / s for l, s in zip(times[large]["quillet"], times[small]["quillet"]))
+    pairs = lambda a, b: [x / y for x, y in zip(a, b)]
+    q_small, f_small = round_times[small]["quillet"], round_times[small]["floor"]
+    timed = [
+        ("quillet ÷ floor, small message", pairs(q_small, f_small), 1.15),
+        ("quillet ÷ floor, 32000 B message", pairs(round_times[large]["quillet"],
+                                                   round_times[large]["floor"]), 1.15),
+        ("quillet 32000 B ÷ small", pairs(round_times[large]["quillet"], q_small), 1.08),
+    ]
+    rss_ratio = (statistics.median(round_rss[small]["quillet"])
+                 / statistics.median(round_rss[small]["floor"]))
     peers = [name for name in times[small] if name not in ("quillet", "floor")]
-    slowest_gap = min(statistics.median(times[small][p]) for p in peers) / statistics.median(q_small)
+    fastest_gap = (min(statistics.median(times[small][p]) for p in peers)
+                   / statistics.median(times[small]["quillet"]))
     print()
-    print("Targets (small message unless said):")
-    for label, value, limit in [
-            ("quillet time ÷ floor, pair by pair", time_ratio, 1.15),
-            ("quillet peak RSS ÷ floor", rss_ratio, 1.2),
-            ("quillet 32000 B ÷ small, pair by pair", size_ratio, 1.25)]:
-        print("  %-40s %.2f×  (target ≤ %.2f×)  %s" % (
-            label, value, limit, "met" if value <= limit else "NOT met"))
-    print("  %-40s %.2f×  (fastest peer ÷ quillet; > 1 means below every peer)" % (
-        "quillet below every peer", slowest_gap))
+    print("Targets, over %d rounds of quillet and the floor sending in turn "
+          "(median of the pair ratios, 95 %% confidence interval):" % len(q_small))
+    for label, ratios, limit in timed:
+        value, low, high = median_interval(ratios)
+        print("  %-34s %.3f×  [%.3f–%.3f]  target ≤ %.2f×  %s" % (
+            label, value, low, high, limit, verdict(low, high, limit)))
+    print("  %-34s %.3f×                  target ≤ %.2f×  %s" % (
+        "quillet peak RSS ÷ floor, small", rss_ratio, 1.2, "met" if rss_ratio <= 1.2 else "NOT met"))
+    print("  %-34s %.2f×  (fastest peer ÷ quillet in the table; > 1 means below every peer)" % (
+        "quillet below every peer", fastest_gap))
 
 
 # --- where quillet's time goes ---------------------------------------------
@@ -437,6 +505,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quillet", required=True)
     parser.add_argument("--runs", type=int, default=50)
+    parser.add_argument("--rounds", type=int, default=1000,
+                        help="rounds of quillet and the floor for the targets")
     parser.add_argument("--csv", default=os.path.join(HERE, "results.csv"))
     parser.add_argument("--sink", choices=["c", "project"], default="c",
                         help="c: bench/sink.c (default); project: serve_sink of tests/e2e")
@@ -473,7 +543,8 @@ def main():
         rows = summarise(chosen, messages, times, rss)
         print_table(rows)
         write_csv(rows, options.csv, host)
-        targets(messages, times, rss)
+        round_times, round_rss = measure_rounds(sink, chosen, messages, options.rounds, workdir)
+        targets(messages, round_times, round_rss, times)
         sink.discard()
         where_time_goes(chosen, messages, workdir, times)
         print()
