@@ -13,6 +13,12 @@ struct arguments_case {
     const char* refusal;                 // null: accepted
 };
 
+// ctest names each case by what PrintTo prints: its name, not its bytes.
+void PrintTo(const arguments_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Arguments : public testing::TestWithParam<arguments_case> {};
 
 TEST_P(Arguments, AreCheckedBeforeUse)

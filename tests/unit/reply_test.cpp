@@ -15,6 +15,12 @@ struct reply_case {
     std::size_t left_over;            // bytes of the last piece not taken
 };
 
+// ctest names each case by what PrintTo prints: its name, not its bytes.
+void PrintTo(const reply_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ReplyReading : public testing::TestWithParam<reply_case> {};
 
 TEST_P(ReplyReading, EndsWhereTheReplyEnds)

@@ -1,4 +1,5 @@
 #include "cli/body.h"
+#include "smtp/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,12 @@
 #include <string>
 
 namespace {
+
+std::string captured_transcript()
+{
+    show_transcript();
+    return testing::internal::GetCapturedStderr();
+}
 
 // Reads raw bytes as text, handing them over `piece` bytes at a time.
 std::string text_of(const std::string& raw, std::size_t piece, std::size_t size = body_limit)
@@ -82,7 +89,7 @@ TEST_F(LoadBody, ReadsTheTranslatedText)
     write("b.txt", "one\r\ntwo\r\n\x1aignored");
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    std::string said = testing::internal::GetCapturedStderr();
+    std::string said = captured_transcript();
     EXPECT_TRUE(body.present);
     EXPECT_EQ(std::string(body.body_bytes, body.body_count), "one\ntwo\n");
     EXPECT_EQ(said, "8 bytes readed from " + (dir / "b.txt").string() + " \n");
@@ -93,7 +100,7 @@ TEST_F(LoadBody, MissingFileMeansNoBody)
     name((dir / "absent.txt").string());
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_transcript(), "");
     EXPECT_FALSE(body.present);
 }
 
@@ -123,12 +130,12 @@ TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
     write(fits.substr(base.size()), "x");
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    testing::internal::GetCapturedStderr();
+    captured_transcript();
 
     write(fits.substr(base.size()) + "g", "x");
     testing::internal::CaptureStderr();
     const char* refusal = load_body(job, body);
-    testing::internal::GetCapturedStderr();
+    captured_transcript();
     ASSERT_NE(refusal, nullptr);
     EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 104 characters\n");
 }
