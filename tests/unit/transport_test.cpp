@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,9 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,17 +131,20 @@ private:
     std::thread sender;
 };
 
-// A reader that takes a few KiB at a time with pauses between, until it has
-// `size` bytes, the writer has closed, or a few seconds have passed.
-std::string read_slowly(int descriptor, std::size_t size)
+// A reader that takes up to `piece` bytes at a time with pauses between,
+// until it has `size` bytes, the writer has closed, or a few seconds have
+// passed.
+std::string read_slowly(int descriptor, std::size_t size, std::size_t piece = 4096,
+                        std::chrono::milliseconds start_after = std::chrono::milliseconds(0))
 {
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    std::this_thread::sleep_for(start_after);
     std::string received;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (received.size() < size && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         char bytes[4096];
-        ssize_t count = read(descriptor, bytes, std::min(sizeof bytes, size - received.size()));
+        ssize_t count = read(descriptor, bytes, std::min({sizeof bytes, piece, size - received.size()}));
         if (count == 0)
             break;
         if (count > 0)
@@ -192,7 +199,10 @@ TEST_F(TransportDeath, WaitsAndWritesThroughSignals)
             dup2(transcript_pipe[1], STDERR_FILENO);
             close(transcript_pipe[1]);
             std::string shown;
-            std::thread transcript_reader([&] { shown = read_slowly(transcript_pipe[0], 1 << 20); });
+            // It starts reading once the reply is in, a little at a time.
+            std::thread transcript_reader([&] {
+                shown = read_slowly(transcript_pipe[0], 1 << 20, 256, std::chrono::milliseconds(200));
+            });
             std::thread server([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 say(reply);
@@ -234,6 +244,21 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
             read_reply(1);
         },
         testing::ExitedWithCode(2), "^recv: 220 x{0,15}\nrecv\\(\\) failed: error " + timed_out + "\n$");
+    EXPECT_EXIT(
+        {
+            // A byte every quarter of a millisecond, for longer than the
+            // reply may take to reach its 64 KiB: past the deadline, the wait
+            // fails at once, however soon the next byte would come.
+            std::thread([this] {
+                say("220 ");
+                for (int byte = 0; byte < 400000; byte++) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(250));
+                    say("x");
+                }
+            }).detach();
+            read_reply(1);
+        },
+        testing::ExitedWithCode(2), "recv\\(\\) failed: error " + timed_out + "\n$");
     EXPECT_EXIT({ say("hello\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
                 "Bad reply from the server: no three-digit code\n$");
     EXPECT_EXIT({ say("220 bye"); shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(2),
@@ -244,6 +269,83 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
     EXPECT_EXIT({ failure_status = 0; shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(0),
                 "the server closed the connection")
         << "the status is the one the dialogue has set";
+}
+
+// For a death test's child: a network namespace of its own, where the test
+// may listen on 127.0.0.1:25 and the program connect to it.
+void enter_private_network()
+{
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        std::exit(3);
+    int control = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    loopback.ifr_flags = IFF_UP;
+    if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+        std::exit(3);
+    close(control);
+}
+
+int listen_on_port_25(int backlog)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(smtp_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, backlog) != 0)
+        std::exit(3);
+    return listener;
+}
+
+// The content of a large body goes out in several writes with no reply
+// between them: without TCP_NODELAY each would wait for the server's delayed
+// acknowledgement of the one before.
+TEST(ConnectionDeath, TurnsOffNaglesAlgorithm)
+{
+    EXPECT_EXIT(
+        {
+            enter_private_network();
+            listen_on_port_25(1);
+            open_connection(resolve_server("127.0.0.1"));
+            int no_delay = 0;
+            socklen_t length = sizeof no_delay;
+            getsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
+            show_transcript();
+            std::exit(no_delay != 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^socket [0-9]+ \n$");
+}
+
+// A connect that signals interrupt goes on until it is made. The listener's
+// queue is full, so the server's kernel drops the first SYN and the connect
+// waits for the second, a second later, while signals come in.
+TEST(ConnectionDeath, ConnectsThroughSignals)
+{
+    EXPECT_EXIT(
+        {
+            enter_private_network();
+            int listener = listen_on_port_25(0);
+            int queued = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(smtp_port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                std::exit(3);
+            std::thread server([listener] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                close(accept(listener, nullptr, nullptr));  // room in the queue again
+            });
+            {
+                Interruptions signals(pthread_self(), std::chrono::milliseconds(20));
+                open_connection(resolve_server("127.0.0.1"));
+            }
+            server.join();
+            show_transcript();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^socket [0-9]+ \n$");
 }
 
 TEST(DottedAddress, IsFourDecimalParts)
