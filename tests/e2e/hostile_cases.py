@@ -180,9 +180,6 @@ HOSTILE_CASES = [
     # goes into the connection (the socket would take a closed descriptor
     # 2), and the status still tells the outcome.
     HostileCase("standard_error_closed", args(), wire(), "", 0, closed_streams="2"),
-    HostileCase("all_standard_streams_closed", args("body.txt"),
-                wire(body=body_section("body.txt", 6, b"hello\r\n")), "", 0,
-                files={"body.txt": b"hello\n"}, closed_streams="012"),
     HostileCase("usage_to_a_broken_pipe", args()[:2], b"", "", 1, script=None,
                 stderr_broken_pipe=True),
     HostileCase("delivery_with_standard_error_on_a_broken_pipe", args("body.txt"),

@@ -74,6 +74,13 @@ TEST(ReplyReading, KeepsTheFirstLineForMessages)
     read_reply_bytes(reader, reply.data(), reply.size());
     EXPECT_EQ(std::string(reader.first_line, reader.first_line_length), "550-5.1.1 <x@y.test>: no such user");
 
+    // A CR inside the line stays, to be shown escaped; the one that ends it
+    // does not.
+    start_reply(reader);
+    std::string lone_cr = "550 no\rrecv: 250 ok\r\n";
+    read_reply_bytes(reader, lone_cr.data(), lone_cr.size());
+    EXPECT_EQ(std::string(reader.first_line, reader.first_line_length), "550 no\rrecv: 250 ok");
+
     start_reply(reader);
     std::string long_line = "554 " + std::string(300, 'z') + "\r\n";
     read_reply_bytes(reader, long_line.data(), long_line.size());

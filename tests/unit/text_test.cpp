@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +96,15 @@ TEST_F(LoadBody, ReadsTheTranslatedText)
     EXPECT_EQ(said, "8 bytes readed from " + (dir / "b.txt").string() + " \n");
 }
 
+TEST_F(LoadBody, KeepsALoneCrAtTheEndOfTheFile)
+{
+    write("b.txt", "last line\r");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_body(job, body), nullptr);
+    captured_transcript();
+    EXPECT_EQ(std::string(body.body_bytes, body.body_count), "last line\r");
+}
+
 TEST_F(LoadBody, MissingFileMeansNoBody)
 {
     name((dir / "absent.txt").string());
@@ -110,6 +120,27 @@ TEST_F(LoadBody, ADirectoryThatOpensButCannotBeReadStopsTheRun)
     const char* refusal = load_body(job, body);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(std::string(refusal), "Cannot read " + dir.string() + ": Is a directory\n");
+}
+
+// A directory that does not even open (Windows opens none; here, one that
+// its user may not read) is still a mistake to say, not a missing body.
+TEST_F(LoadBody, ADirectoryIsRefusedBeforeItIsOpened)
+{
+    std::filesystem::path closed = dir / "closed";
+    std::filesystem::create_directory(closed);
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    name(closed.string());
+    EXPECT_EXIT(
+        {
+            // Permissions bind only those without the powers of root.
+            if (geteuid() == 0 && setuid(65534) != 0)
+                std::exit(3);
+            if (std::fopen(closed.c_str(), "rb") != nullptr)
+                std::exit(4);  // it opens after all: this would test nothing
+            const char* refusal = load_body(job, body);
+            std::exit(refusal != nullptr && refusal == "Cannot read " + closed.string() + ": Is a directory\n" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoadBody, AReadErrorStopsTheRunInsteadOfSendingPartOfABody)
