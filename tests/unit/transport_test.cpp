@@ -57,6 +57,14 @@ protected:
         ssize_t count = recv(server_end, bytes, sizeof bytes, MSG_DONTWAIT);
         return count > 0 ? std::string(bytes, static_cast<std::size_t>(count)) : "";
     }
+    // Drops what a death test's server thread sent after its child stopped
+    // reading: the socket is the parent's too, and the next case would read it.
+    void forget_unread()
+    {
+        char bytes[4096];
+        while (recv(server_socket, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+        }
+    }
 };
 
 TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
@@ -244,6 +252,7 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
             read_reply(1);
         },
         testing::ExitedWithCode(2), "^recv: 220 x{0,15}\nrecv\\(\\) failed: error " + timed_out + "\n$");
+    forget_unread();
     EXPECT_EXIT(
         {
             // A byte every quarter of a millisecond, for longer than the
@@ -259,6 +268,7 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
             read_reply(1);
         },
         testing::ExitedWithCode(2), "recv\\(\\) failed: error " + timed_out + "\n$");
+    forget_unread();
     EXPECT_EXIT({ say("hello\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
                 "Bad reply from the server: no three-digit code\n$");
     EXPECT_EXIT({ say("220 bye"); shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(2),
