@@ -27,7 +27,7 @@ constexpr int connect_limit = limit_of(60);
 constexpr int greeting_limit = limit_of(300);
 constexpr int command_limit = limit_of(300);
 constexpr int data_limit = limit_of(120);            // the reply to DATA
-constexpr int data_block_limit = limit_of(180);      // each send of the content
+constexpr int data_block_limit = limit_of(180);      // each write, however many sends it takes
 constexpr int end_of_data_limit = limit_of(600);
 
 // Bytes of one reply that the transcript shows; a line after them tells how
