@@ -50,9 +50,10 @@ static bool continues(const escape_state& state, unsigned char byte)
     return byte >= low && byte <= high;
 }
 
-// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: they
-// reverse the order in which a terminal shows what follows, or mark it so,
-// and a reply could make a line read otherwise than the bytes it holds.
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: marks,
+// embeddings, overrides and isolates that change the order in which a
+// terminal shows the text around them, so that a line reads otherwise than
+// the bytes it holds.
 static bool reorders_text(const escape_state& state)
 {
     const unsigned char* sequence = state.held;
