@@ -46,16 +46,40 @@ std::size_t text_sequence_length(const std::uint8_t* bytes, std::size_t count)
     return 0;
 }
 
-bool is_plain(std::uint8_t byte)
+// Bytes of plain text at `bytes`: one printable byte, TAB or LF, or CR LF
+// (a CR alone would move back over the line); 0 for none.
+std::size_t plain_length(const std::uint8_t* bytes, std::size_t count)
 {
-    return byte == '\t' || byte == '\r' || byte == '\n' || (byte >= 0x20 && byte < 0x7f);
+    if (bytes[0] == '\r')
+        return count > 1 && bytes[1] == '\n' ? 2 : 0;
+    return bytes[0] == '\t' || bytes[0] == '\n' || (bytes[0] >= 0x20 && bytes[0] < 0x7f) ? 1 : 0;
+}
+
+// U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, by code point.
+bool reorders_text(const std::uint8_t* bytes, std::size_t length)
+{
+    std::uint32_t code_point = length == 2 ? (bytes[0] & 0x1fu) << 6 | (bytes[1] & 0x3fu)
+                             : length == 3 ? (bytes[0] & 0x0fu) << 12 | (bytes[1] & 0x3fu) << 6 | (bytes[2] & 0x3fu)
+                                           : 0;
+    return code_point == 0x061c || code_point == 0x200e || code_point == 0x200f ||
+           (code_point >= 0x202a && code_point <= 0x202e) || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+// Bytes shown as they are at `bytes`: plain text, or a text sequence that
+// reorders nothing; 0 when the byte there is escaped.
+std::size_t shown_length(const std::uint8_t* bytes, std::size_t count)
+{
+    if (std::size_t length = plain_length(bytes, count))
+        return length;
+    std::size_t length = text_sequence_length(bytes, count);
+    return reorders_text(bytes, length) ? 0 : length;
 }
 
 std::string reference_escape(const std::uint8_t* bytes, std::size_t count)
 {
     std::string shown;
     for (std::size_t at = 0; at < count;) {
-        std::size_t length = is_plain(bytes[at]) ? 1 : text_sequence_length(bytes + at, count - at);
+        std::size_t length = shown_length(bytes + at, count - at);
         if (length > 0) {
             shown.append(reinterpret_cast<const char*>(bytes + at), length);
             at += length;
@@ -74,11 +98,7 @@ void check_shown(const std::string& shown)
 {
     const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(shown.data());
     for (std::size_t at = 0; at < shown.size();) {
-        if (is_plain(bytes[at])) {
-            at++;
-            continue;
-        }
-        std::size_t length = text_sequence_length(bytes + at, shown.size() - at);
+        std::size_t length = shown_length(bytes + at, shown.size() - at);
         if (length == 0)
             std::abort();
         at += length;

@@ -8,6 +8,7 @@
 #include "pieces.h"
 #include "smtp/reply.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,15 +65,17 @@ parsed_reply reference_parse(const std::uint8_t* bytes, std::size_t count)
     }
 }
 
-// The first line as the reader keeps it: without CR and LF, cut to fit.
+// The first line as the reader keeps it: without its line end (LF, or CR
+// LF; a CR elsewhere stays), cut to fit.
 void check_first_line(const reply_reader& reader, const std::uint8_t* bytes)
 {
-    char expected[reply_quote_size];
-    std::size_t length = 0;
-    for (std::size_t at = 0; bytes[at] != '\n'; at++)
-        if (bytes[at] != '\r' && length + 1 < sizeof expected)
-            expected[length++] = static_cast<char>(bytes[at]);
-    if (reader.first_line_length != length || std::memcmp(reader.first_line, expected, length) != 0)
+    std::size_t line_length = 0;
+    while (bytes[line_length] != '\n')
+        line_length++;
+    if (line_length > 0 && bytes[line_length - 1] == '\r')
+        line_length--;
+    std::size_t length = std::min(line_length, sizeof reader.first_line - 1);
+    if (reader.first_line_length != length || std::memcmp(reader.first_line, bytes, length) != 0)
         std::abort();
 }
 

@@ -88,7 +88,7 @@ const char* load_body(const mail_job& job, message_body& body)
     end_text(reader, body.body_bytes, body_limit);
     body.body_count = static_cast<unsigned>(reader.count);
     body.present = true;
-    std::fprintf(stderr, "%u bytes readed from %s \n", body.body_count, job.body_file_name);
+    print_progress("%u bytes readed from %s \n", body.body_count, job.body_file_name);
 
     int begin_length = std::snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
     if (static_cast<std::size_t>(begin_length) > line_size) {

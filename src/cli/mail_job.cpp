@@ -10,15 +10,32 @@
 
 void print_usage()
 {
-    std::fputs("Quillet V 1.0. Sends one mail message to an SMTP server.\n\n\n", stderr);
-    std::fputs("Usage is: \n\n Quillet ServerSMTP SourceAddress DestAddress Subject [TextFile]\n\n", stderr);
-    std::fputs("ServerSMTP is the SMTP server name (or address) Ex: smtp.example.com\n", stderr);
-    std::fputs("SourceAddress is the sender (MAIL FROM command). Ex: alice@example.com\n", stderr);
-    std::fputs("DestAddress is the destination (RCPT TO command). Ex: bob@example.com\n", stderr);
-    std::fputs("Subject is the Subject of the message (DATA command)\n", stderr);
-    std::fputs("TextFiles is a FileName of the optional body of the message. Ex: c:\\myfile.txt\n\n", stderr);
-    std::fputs("\nEnjoy !!\n\n", stderr);
+    print_progress("Quillet V 1.0. Sends one mail message to an SMTP server.\n\n\n");
+    print_progress("Usage is: \n\n Quillet ServerSMTP SourceAddress DestAddress Subject [TextFile]\n\n");
+    print_progress("ServerSMTP is the SMTP server name (or address) Ex: smtp.example.com\n");
+    print_progress("SourceAddress is the sender (MAIL FROM command). Ex: alice@example.com\n");
+    print_progress("DestAddress is the destination (RCPT TO command). Ex: bob@example.com\n");
+    print_progress("Subject is the Subject of the message (DATA command)\n");
+    print_progress("TextFiles is a FileName of the optional body of the message. Ex: c:\\myfile.txt\n\n");
+    print_progress("\nEnjoy !!\n\n");
+    show_transcript();
     std::exit(exit_usage);
+}
+
+// Digits and dots with a part that starts with 0, such as "010.0.0.1":
+// resolvers read such a part as octal, so it names another host to them than
+// to a reader who takes it as decimal.
+static bool has_leading_zero_part(const char* text)
+{
+    if (text[std::strspn(text, "0123456789.")] != '\0')
+        return false;
+    bool part_start = true;
+    for (; *text != '\0'; text++) {
+        if (part_start && text[0] == '0' && text[1] >= '0' && text[1] <= '9')
+            return true;
+        part_start = *text == '.';
+    }
+    return false;
 }
 
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
@@ -52,12 +69,15 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
         }
         std::memcpy(arguments[index].field, text, length + 1);
     }
+    if (has_leading_zero_part(job.server_name))
+        return "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, decimal to others\n";
     return nullptr;
 }
 
-[[noreturn]] static void refuse(const char* message)
+[[noreturn]] static void stop_at_bad_arguments(const char* message)
 {
-    std::fputs(message, stderr);
+    print_progress("%s", message);
+    show_transcript();
     std::exit(exit_usage);
 }
 
@@ -65,18 +85,13 @@ void run_mail_job(int argc, const char* const argv[])
 {
     static mail_job job;
     static message_body body;
-    // Standard error is unbuffered by default: one write for each piece of
-    // the transcript. The transport writes it out whenever it waits.
-    static char transcript_buffer[4096];
-    std::setvbuf(stderr, transcript_buffer, _IOFBF, sizeof transcript_buffer);
-
     if (argc < 5)
         print_usage();
     if (const char* refusal = fill_mail_job(job, argc, argv))
-        refuse(refusal);
+        stop_at_bad_arguments(refusal);
     if (argc == 6)
         if (const char* refusal = load_body(job, body))
-            refuse(refusal);
+            stop_at_bad_arguments(refusal);
 
     start_sockets();
     open_connection(resolve_server(job.server_name));

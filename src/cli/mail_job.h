@@ -1,6 +1,8 @@
 // What one run sends: the command-line arguments and the optional body.
 #pragma once
 
+#include "smtp/exit_status.h"
+
 #include <cstddef>
 
 // Field widths, NUL included. A server name may be any DNS host name.
@@ -26,20 +28,13 @@ struct message_body {
     unsigned body_count;
 };
 
-enum exit_status {
-    exit_accepted = 0,
-    exit_usage = 1,        // too few arguments, or arguments refused
-    exit_network = 2,      // a socket step failed, or the server spoke no SMTP
-    exit_refused = 3,      // the server refused the message
-    exit_try_later = 4,    // the server refused it for now (4xx)
-};
-
 [[noreturn]] void print_usage();
 
 // Copies the arguments into the job: 1 to 4, and 5 when it is the last.
 // Returns null, or the message that refuses them: one that does not fit its
-// field or its command line, or one that holds a CR or LF and so could add
-// lines of its own to the conversation.
+// field or its command line, one that holds a CR or LF and so could add
+// lines of its own to the conversation, or a server address that resolvers
+// read otherwise than people do (a part with a leading zero).
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[]);
 
 // The whole run, ended by an exit with one of the statuses above.

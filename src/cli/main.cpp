@@ -4,6 +4,8 @@
 
 int main(int argc, char* argv[])
 {
+    open_closed_standard_streams();
+    ignore_broken_pipe_signal();
     prepare_console();
     char** arguments = utf8_arguments(argc, argv);
     run_mail_job(argc, arguments);

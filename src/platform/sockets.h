@@ -11,6 +11,7 @@
 #else
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,21 +26,44 @@ constexpr int SOCKET_ERROR = -1;
 // look-up reports the same number on every build.
 constexpr int WSABASE_RESOLVER_ERROR = 11000;
 
+// The errors the transport tells apart, under Winsock's names.
+constexpr int WSAEINTR = EINTR;
+constexpr int WSAETIMEDOUT = ETIMEDOUT;
+
 struct WSADATA {
     unsigned short wVersion;
     unsigned short wHighVersion;
 };
 
-// Also makes a send to a connection the peer has closed fail with EPIPE
-// instead of killing the process with SIGPIPE.
 int WSAStartup(unsigned short version_requested, WSADATA* data);
 int WSACleanup();
+// errno, except that a call on a socket that ran out of its time limit
+// (EAGAIN: the sockets block, so nothing else makes them say "would block")
+// reports WSAETIMEDOUT, as Winsock does.
 int WSAGetLastError();
 int closesocket(SOCKET socket_handle);
 
 #endif
 
+#include <cstddef>
+
 // The few calls that really differ between the platforms, one function each.
+
+// Opens each of standard input, output and error that is closed on the null
+// device, so that no socket or file of the run can take its descriptor: the
+// transcript would go into it. Nothing to do where sockets are no file
+// descriptors (Windows).
+void open_closed_standard_streams();
+
+// Makes a write to a pipe or connection whose reader has gone fail (EPIPE)
+// instead of ending the process with SIGPIPE: the usage text written to a
+// closed pipe, or a send to a server that has closed. Windows has no SIGPIPE.
+void ignore_broken_pipe_signal();
+
+// Writes all the bytes to standard error, going on after a signal has
+// interrupted the write. A write that fails drops the rest: the transcript
+// is no reason to stop a delivery.
+void write_standard_error(const char* bytes, std::size_t count);
 
 // Makes standard error take bytes as they are (no CR added before LF), so
 // the transcript is the same on every build; a Windows console is set to
@@ -51,8 +75,8 @@ void prepare_console();
 hostent* lookup_host_name(const char* name);
 
 // connect() that gives up after `seconds`; SOCKET_ERROR then, with
-// WSAGetLastError() reporting a timed-out error. It may change the send time
-// limit: set that afterwards.
+// WSAGetLastError() reporting WSAETIMEDOUT. A signal that interrupts it does
+// not end the wait. It may change the send time limit: set that afterwards.
 int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds);
 
 // Time limits for each later send and recv on the socket; 0 on success.

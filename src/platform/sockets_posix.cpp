@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@ int WSAStartup(unsigned short version_requested, WSADATA* data)
 {
     data->wVersion = version_requested;
     data->wHighVersion = version_requested;
-    std::signal(SIGPIPE, SIG_IGN);
     return 0;
 }
 
@@ -22,12 +23,39 @@ int WSACleanup()
 
 int WSAGetLastError()
 {
-    return errno;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? WSAETIMEDOUT : errno;
 }
 
 int closesocket(SOCKET socket_handle)
 {
     return close(socket_handle);
+}
+
+void open_closed_standard_streams()
+{
+    // open() takes the lowest free descriptor: the one found closed, as
+    // those below it are open by then.
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++)
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+}
+
+void ignore_broken_pipe_signal()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void write_standard_error(const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t written = write(STDERR_FILENO, bytes, count);
+        if (written == -1 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
 }
 
 void prepare_console()
@@ -44,19 +72,44 @@ hostent* lookup_host_name(const char* name)
 
 static int set_limit(SOCKET socket_handle, int option, int milliseconds);
 
+// A connect that a signal interrupted goes on in the background: wait for
+// its outcome within what is left of the limit.
+static int finish_connect(SOCKET socket_handle, long long deadline)
+{
+    for (;;) {
+        long long left = deadline - monotonic_milliseconds();
+        pollfd writable = {socket_handle, POLLOUT, 0};
+        int ready = left > 0 ? poll(&writable, 1, static_cast<int>(left)) : 0;
+        if (ready == -1 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            errno = ETIMEDOUT;
+        if (ready <= 0)
+            return SOCKET_ERROR;
+        int connect_error = 0;
+        socklen_t length = sizeof connect_error;
+        if (getsockopt(socket_handle, SOL_SOCKET, SO_ERROR, &connect_error, &length) == -1)
+            return SOCKET_ERROR;
+        errno = connect_error;
+        return connect_error == 0 ? 0 : SOCKET_ERROR;
+    }
+}
+
 // On Linux and the BSDs the send time limit bounds a blocking connect too
 // (which then fails with EINPROGRESS): one setsockopt instead of a
 // non-blocking connect and its poll.
 int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds)
 {
+    long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     if (set_limit(socket_handle, SO_SNDTIMEO, seconds * 1000) == -1)
         return SOCKET_ERROR;
-    if (connect(socket_handle, reinterpret_cast<const sockaddr*>(address), sizeof *address) == -1) {
-        if (errno == EINPROGRESS || errno == EAGAIN)
-            errno = ETIMEDOUT;
-        return SOCKET_ERROR;
-    }
-    return 0;
+    if (connect(socket_handle, reinterpret_cast<const sockaddr*>(address), sizeof *address) == 0)
+        return 0;
+    if (errno == EINTR)
+        return finish_connect(socket_handle, deadline);
+    if (errno == EINPROGRESS || errno == EAGAIN)
+        errno = ETIMEDOUT;
+    return SOCKET_ERROR;
 }
 
 static int set_limit(SOCKET socket_handle, int option, int milliseconds)

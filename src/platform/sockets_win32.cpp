@@ -15,6 +15,29 @@ static void restore_console_code_page()
     SetConsoleOutputCP(console_code_page);
 }
 
+// A socket is no C runtime descriptor here, so it cannot take the place of
+// a closed standard stream.
+void open_closed_standard_streams()
+{
+}
+
+// A send to a connection the server has closed fails with an error of its
+// own (WSAECONNRESET); there is no SIGPIPE.
+void ignore_broken_pipe_signal()
+{
+}
+
+void write_standard_error(const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        int written = _write(_fileno(stderr), bytes, static_cast<unsigned>(count));
+        if (written <= 0)
+            return;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
 void prepare_console()
 {
     _setmode(_fileno(stderr), _O_BINARY);

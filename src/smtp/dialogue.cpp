@@ -1,6 +1,7 @@
 #include "smtp/dialogue.h"
 
 #include "cli/body.h"
+#include "smtp/exit_status.h"
 #include "smtp/transport.h"
 
 #include <cstdio>
@@ -8,10 +9,10 @@
 
 // A reply of another class than the step expects: say so, leave politely and
 // end the run. The refusal decides the status even if the quit fails.
-[[noreturn]] static void refused(const char* step, int code)
+[[noreturn]] static void quit_after_refusal(const char* step, int code)
 {
     failure_status = code / 100 == 4 ? exit_try_later : exit_refused;
-    std::fprintf(stderr, "The server refused %s: %s\n", step, reply_first_line());
+    print_progress("The server refused %s: %s\n", step, reply_first_line());
     send_line("quit\r\n");
     read_reply(command_limit);
     close_connection();
@@ -22,7 +23,7 @@ static void expect(const char* step, int seconds, int reply_class)
 {
     int code = read_reply(seconds);
     if (code / 100 != reply_class)
-        refused(step, code);
+        quit_after_refusal(step, code);
 }
 
 static void command(const char* line, const char* step, int seconds, int reply_class)

@@ -50,6 +50,22 @@ static bool continues(const escape_state& state, unsigned char byte)
     return byte >= low && byte <= high;
 }
 
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: marks,
+// embeddings, overrides and isolates that change the order in which a
+// terminal shows the text around them, so that a line reads otherwise than
+// the bytes it holds.
+static bool reorders_text(const escape_state& state)
+{
+    const unsigned char* sequence = state.held;
+    if (state.needed == 2)
+        return sequence[0] == 0xd8 && sequence[1] == 0x9c;
+    if (state.needed != 3 || sequence[0] != 0xe2)
+        return false;
+    if (sequence[1] == 0x80)
+        return sequence[2] == 0x8e || sequence[2] == 0x8f || (sequence[2] >= 0xaa && sequence[2] <= 0xae);
+    return sequence[1] == 0x81 && sequence[2] >= 0xa6 && sequence[2] <= 0xa9;
+}
+
 static std::size_t put_held_escaped(escape_state& state, char* escaped)
 {
     std::size_t length = 0;
@@ -59,25 +75,46 @@ static std::size_t put_held_escaped(escape_state& state, char* escaped)
     return length;
 }
 
+static std::size_t put_held_sequence(escape_state& state, char* escaped)
+{
+    if (reorders_text(state))
+        return put_held_escaped(state, escaped);
+    for (std::size_t part = 0; part < state.needed; part++)
+        escaped[part] = static_cast<char>(state.held[part]);
+    state.held_count = 0;
+    return state.needed;
+}
+
+// A CR held from the byte before: kept when it ends a line, else escaped.
+static std::size_t put_held_cr(escape_state& state, unsigned char next, char* escaped)
+{
+    state.held_cr = false;
+    if (next != '\n')
+        return put_escaped('\r', escaped);
+    escaped[0] = '\r';
+    return 1;
+}
+
 std::size_t escape_bytes(escape_state& state, const char* bytes, std::size_t count, char* escaped)
 {
     std::size_t length = 0;
     for (std::size_t at = 0; at < count; at++) {
         unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (state.held_cr)
+            length += put_held_cr(state, byte, escaped + length);
         if (state.held_count > 0) {
             if (continues(state, byte)) {
                 state.held[state.held_count++] = byte;
-                if (state.held_count == state.needed) {
-                    for (std::size_t part = 0; part < state.needed; part++)
-                        escaped[length++] = static_cast<char>(state.held[part]);
-                    state.held_count = 0;
-                }
+                if (state.held_count == state.needed)
+                    length += put_held_sequence(state, escaped + length);
                 continue;
             }
             // Cut short: the held bytes are no text, and this byte starts afresh.
             length += put_held_escaped(state, escaped + length);
         }
-        if (byte == '\t' || byte == '\r' || byte == '\n' || (byte >= 0x20 && byte < 0x7f))
+        if (byte == '\r')
+            state.held_cr = true;
+        else if (byte == '\t' || byte == '\n' || (byte >= 0x20 && byte < 0x7f))
             escaped[length++] = static_cast<char>(byte);
         else if ((state.needed = sequence_length(byte)) > 0)
             state.held[state.held_count++] = byte;
@@ -89,5 +126,8 @@ std::size_t escape_bytes(escape_state& state, const char* bytes, std::size_t cou
 
 std::size_t end_escape(escape_state& state, char* escaped)
 {
-    return put_held_escaped(state, escaped);
+    std::size_t length = put_held_escaped(state, escaped);
+    if (state.held_cr)
+        length += put_held_cr(state, '\0', escaped + length);
+    return length;
 }

@@ -6,14 +6,23 @@ void start_reply(reply_reader& reader)
     reader.state = reply_state::more;
 }
 
+// The first line is kept without its line end; a CR elsewhere in it stays,
+// to be shown escaped.
+static void drop_line_end_cr(reply_reader& reader)
+{
+    bool kept_whole = reader.first_line_length + 1 == reader.column;
+    if (reader.line_count == 0 && kept_whole && reader.first_line_length > 0
+        && reader.first_line[reader.first_line_length - 1] == '\r')
+        reader.first_line_length--;
+}
+
 static void take_byte(reply_reader& reader, char byte)
 {
     if (++reader.byte_count > reply_byte_limit) {
         reader.state = reply_state::too_long;
         return;
     }
-    if (reader.line_count == 0 && byte != '\r' && byte != '\n'
-        && reader.first_line_length + 1 < sizeof reader.first_line)
+    if (reader.line_count == 0 && byte != '\n' && reader.first_line_length + 1 < sizeof reader.first_line)
         reader.first_line[reader.first_line_length++] = byte;
 
     if (reader.column < 3) {
@@ -35,6 +44,7 @@ static void take_byte(reply_reader& reader, char byte)
     reader.column++;
 
     if (byte == '\n') {
+        drop_line_end_cr(reader);
         reader.line_count++;
         reader.column = 0;
         if (reader.last_line)

@@ -1,7 +1,7 @@
 #include "smtp/transport.h"
 
-#include "cli/mail_job.h"
 #include "smtp/escape.h"
+#include "smtp/exit_status.h"
 #include "smtp/reply.h"
 
 #include <algorithm>
@@ -16,32 +16,50 @@ std::int32_t last_count;
 int failure_status = exit_network;
 
 static WSADATA library_data;
-static int receive_limit = -1;             // milliseconds, as set on the socket now
 static char unread_bytes[line_size];       // arrived after the end of a reply
 static std::size_t unread_count;
 static reply_reader reply;
-static bool transcript_line_open;          // the last echo did not end its line
 static escape_state reply_echo;            // a UTF-8 sequence split between pieces
+static std::size_t reply_echo_count;       // bytes of the reply given to the echo
 
-// The transcript is written out before each wait, so it is up to date while
-// the program waits on the network and costs few writes otherwise.
-static void show_transcript()
+// Standard error as the program writes it: everything goes through this
+// buffer, written out before each wait, so the transcript is up to date
+// while the program waits on the network and costs few writes otherwise.
+static char transcript[4096];
+static std::size_t transcript_count;
+static bool transcript_line_open;          // the last echo did not end its line
+
+void show_transcript()
 {
-    std::fflush(stderr);
+    write_standard_error(transcript, transcript_count);
+    transcript_count = 0;
 }
 
 static void echo(const char* bytes, std::size_t count)
 {
-    std::fwrite(bytes, 1, count, stderr);
-    if (count > 0)
-        transcript_line_open = bytes[count - 1] != '\n';
+    if (count == 0)
+        return;
+    transcript_line_open = bytes[count - 1] != '\n';
+    if (count > sizeof transcript - transcript_count)
+        show_transcript();
+    if (count > sizeof transcript) {
+        write_standard_error(bytes, count);
+        return;
+    }
+    std::memcpy(transcript + transcript_count, bytes, count);
+    transcript_count += count;
 }
 
-// The server's bytes go to the terminal escaped, so that they cannot drive it.
+// The server's bytes go to the terminal escaped, so that they cannot drive
+// it; and only the first reply_echo_limit of them, so that one reply cannot
+// make the program write more than a pipe holds.
 static void echo_reply(const char* bytes, std::size_t count)
 {
+    std::size_t room = reply_echo_count < reply_echo_limit ? reply_echo_limit - reply_echo_count : 0;
+    std::size_t shown = std::min(count, room);
+    reply_echo_count += count;
     char escaped[escaped_size(line_size)];
-    echo(escaped, escape_bytes(reply_echo, bytes, count, escaped));
+    echo(escaped, escape_bytes(reply_echo, bytes, shown, escaped));
 }
 
 // A reply cut short may end inside a UTF-8 sequence: its bytes are shown too.
@@ -49,28 +67,40 @@ static void end_reply_echo()
 {
     char escaped[escaped_size(0)];
     echo(escaped, end_escape(reply_echo, escaped));
+    if (reply_echo_count > reply_echo_limit)
+        print_progress("%s(%u more bytes of the reply not shown)\n", transcript_line_open ? "\n" : "",
+                       static_cast<unsigned>(reply_echo_count - reply_echo_limit));
+    reply_echo_count = 0;
+}
+
+static void echo_formatted(const char* format, va_list arguments)
+{
+    // Room for the longest: a refusal that quotes a reply's first line,
+    // escaped, or a failure that names the server.
+    char text[escaped_size(reply_quote_size) + 2 * line_size];
+    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    if (length > 0)
+        echo(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
 void print_progress(const char* format, ...)
 {
-    char line[line_size + body_file_name_size];
     va_list arguments;
     va_start(arguments, format);
-    int length = std::vsnprintf(line, sizeof line, format, arguments);
+    echo_formatted(format, arguments);
     va_end(arguments);
-    if (length > 0)
-        echo(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
 }
 
 void fail_connection(const char* format, ...)
 {
     end_reply_echo();
     if (transcript_line_open)
-        std::fputc('\n', stderr);
+        echo("\n", 1);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    echo_formatted(format, arguments);
     va_end(arguments);
+    show_transcript();
     WSACleanup();
     std::exit(failure_status);
 }
@@ -142,7 +172,6 @@ void open_connection(const hostent* host)
     show_transcript();
     if (connect_within(server_socket, &server_address, connect_limit) == SOCKET_ERROR)
         fail_connection("connect() failed: %d\n", WSAGetLastError());
-    set_send_limit(server_socket, data_block_limit * 1000);
     print_progress("socket %d \n", static_cast<int>(server_socket));
 }
 
@@ -159,16 +188,29 @@ const char* assemble_line(const char* format, ...)
     return line_buffer;
 }
 
+[[noreturn]] static void fail_send(int error)
+{
+    last_count = SOCKET_ERROR;
+    fail_connection("send() failed: error %d\n", error);
+}
+
+// The limit holds for the whole block, however many sends it takes: a send
+// that a signal interrupts, or that the socket took only part of, goes on
+// with what is left of it.
 static void send_all(const char* bytes, std::size_t count)
 {
+    long long deadline = monotonic_milliseconds() + data_block_limit * 1000LL;
     std::size_t sent = 0;
     while (sent < count) {
+        long long left = deadline - monotonic_milliseconds();
+        if (left <= 0)
+            fail_send(WSAETIMEDOUT);
+        set_send_limit(server_socket, static_cast<int>(left));
         int result = send(server_socket, bytes + sent, static_cast<int>(count - sent), 0);
-        if (result == SOCKET_ERROR) {
-            last_count = SOCKET_ERROR;
-            fail_connection("send() failed: error %d\n", WSAGetLastError());
-        }
-        sent += static_cast<std::size_t>(result);
+        if (result != SOCKET_ERROR)
+            sent += static_cast<std::size_t>(result);
+        else if (WSAGetLastError() != WSAEINTR)
+            fail_send(WSAGetLastError());
     }
     last_count = static_cast<std::int32_t>(sent);
 }
@@ -212,15 +254,23 @@ void send_bytes(const char* bytes, std::size_t count)
     queue_output(bytes, count);
 }
 
-// Sets the receive limit to what is left until the deadline: in whole
-// seconds, rounded up, so that the socket option seldom needs changing, and
-// to the millisecond in the last second.
-static void limit_receive(long long deadline)
+// One recv into line_buffer, within what is left until the deadline. Once
+// the deadline has passed the wait has failed, whatever may still come.
+static void receive_within(long long deadline)
 {
-    long long left = deadline - monotonic_milliseconds();
-    int limit = left < 1 ? 1 : left < 1000 ? static_cast<int>(left) : static_cast<int>((left + 999) / 1000 * 1000);
-    if (limit != receive_limit && set_receive_limit(server_socket, limit) == 0)
-        receive_limit = limit;
+    do {
+        long long left = deadline - monotonic_milliseconds();
+        if (left <= 0) {
+            last_count = SOCKET_ERROR;
+            fail_connection("recv() failed: error %d\n", WSAETIMEDOUT);
+        }
+        set_receive_limit(server_socket, static_cast<int>(left));
+        last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
+    } while (last_count == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+    if (last_count == SOCKET_ERROR)
+        fail_connection("recv() failed: error %d\n", WSAGetLastError());
+    if (last_count == 0)
+        fail_connection("recv() failed: the server closed the connection\n");
 }
 
 // Fills line_buffer with what came after the last reply or, when nothing
@@ -237,12 +287,7 @@ static std::size_t next_bytes(long long deadline)
         return count;
     }
     show_transcript();
-    limit_receive(deadline);
-    last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
-    if (last_count == SOCKET_ERROR)
-        fail_connection("recv() failed: error %d\n", WSAGetLastError());
-    if (last_count == 0)
-        fail_connection("recv() failed: the server closed the connection\n");
+    receive_within(deadline);
     return static_cast<std::size_t>(last_count);
 }
 
@@ -285,6 +330,7 @@ const char* reply_first_line()
 
 void close_connection()
 {
+    show_transcript();
     closesocket(server_socket);
     WSACleanup();
 }

@@ -27,8 +27,12 @@ constexpr int connect_limit = limit_of(60);
 constexpr int greeting_limit = limit_of(300);
 constexpr int command_limit = limit_of(300);
 constexpr int data_limit = limit_of(120);            // the reply to DATA
-constexpr int data_block_limit = limit_of(180);      // each send of the content
+constexpr int data_block_limit = limit_of(180);      // each write, however many sends it takes
 constexpr int end_of_data_limit = limit_of(600);
+
+// Bytes of one reply that the transcript shows; a line after them tells how
+// many more there were.
+constexpr std::size_t reply_echo_limit = 4096;
 
 extern SOCKET server_socket;
 extern char line_buffer[line_size + 1];    // lines are assembled and replies read here
@@ -55,7 +59,8 @@ void send_line(const char* text);
 void send_bytes(const char* bytes, std::size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
-// escaped (see smtp/escape.h); returns its code. Bytes that come after the
+// escaped (see smtp/escape.h) and cut to reply_echo_limit bytes; returns
+// its code. A signal does not end the wait; its deadline does. Bytes that come after the
 // reply are kept for the next call. A reply without a code, or past its
 // limits, ends the run.
 int read_reply(int seconds);
@@ -65,13 +70,18 @@ int read_reply(int seconds);
 const char* reply_first_line();
 
 // A progress line of the transcript (printf format), kept in step with the
-// echoes so a failure message always starts a line of its own.
+// echoes so a failure message always starts a line of its own. All that the
+// program writes on standard error goes through here or the echoes.
 void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes out the transcript held so far. The transport does so before each
+// wait and at the end of the run; call it before any other exit.
+void show_transcript();
 
 void close_connection();
 
-// Prints the message, cleans up the sockets library and ends the process
-// with failure_status.
+// Prints the message, writes out the transcript, cleans up the sockets
+// library and ends the process with failure_status.
 [[noreturn]] void fail_connection(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when a.b.c.d with each part a decimal number from 0 to 255.

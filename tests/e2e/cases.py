@@ -170,6 +170,10 @@ CASES = [
     no_connection("unknown_host", ["no-such-host.invalid", SENDER, RECIPIENT, SUBJECT],
                   "Client: Cannot resolve address [no-such-host.invalid]: Error {N}\n", status=2),
     Case("connect_refused", args(), b"", "connect() failed: {N}\n", 2, script=None),
+    # Resolvers read 0127.0.0.1 as octal (87.0.0.1), people as decimal.
+    no_connection("leading_zero_in_a_dotted_address", ["0127.0.0.1", SENDER, RECIPIENT, SUBJECT],
+                  "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, "
+                  "decimal to others\n"),
 
     # Replies.
     Case("multi_line_greeting", args(), wire(),

@@ -7,13 +7,15 @@ A case with needs_short_limits waits out a time limit: it runs only against a
 build made with -DQUILLET_SHORT_LIMITS=ON (run_e2e.py --short-limits), where
 the greeting limit is 3 s. A case with small_tcp_buffers runs with the
 namespace's TCP buffers at 4 KiB, so that the program is still inside its
-send of the body when the server acts.
+send of the body when the server acts. The fields after them start the
+program as a hostile or careless user might: stopped and continued again and
+again, with standard streams closed, or with standard error on a broken pipe.
 """
 
 from dataclasses import dataclass
 
 from cases import (BYE, DATA_GO, HELO_OK, MAIL_OK, QUEUED, RCPT_OK, RECIPIENT, SENDER,
-                   SUBJECT, Case, args, transcript, wire)
+                   SUBJECT, Case, args, body_section, transcript, wire)
 from smtp_server import OK_GREETING, dialogue
 
 
@@ -21,6 +23,9 @@ from smtp_server import OK_GREETING, dialogue
 class HostileCase(Case):
     needs_short_limits: bool = False
     small_tcp_buffers: bool = False
+    stop_and_continue: bool = False    # SIGSTOP and SIGCONT every 20 ms
+    closed_streams: str = ""           # descriptors closed at the start, e.g. "2"
+    stderr_broken_pipe: bool = False   # standard error a pipe nobody reads from
 
 
 TOO_LONG = "Bad reply from the server: over 65536 bytes or 100 lines\n"
@@ -51,9 +56,16 @@ HOSTILE_SHOWN = shown(b"550 \\x1b[2J\\x1b]0;owned\\x07 no\\x00such \\x9b31m\\xc2
 HOSTILE_CASES = [
     # Endless replies: reading stops at the limits, before the program
     # would hold or print megabytes.
+    # Their echo is cut at 4096 bytes: a reply cannot make the program write
+    # more than a pipe holds (a control byte is shown in four).
     HostileCase("greeting_that_never_ends", args(), b"",
-                "socket {N} \nrecv: 220 " + "x" * (65537 - 4) + "\n" + TOO_LONG, 2,
+                "socket {N} \nrecv: 220 " + "x" * (4096 - 4) + "\n"
+                "(%d more bytes of the reply not shown)\n" % (65537 - 4096) + TOO_LONG, 2,
                 script=[("send", b"220 " + b"x" * (4 << 20))]),
+    HostileCase("greeting_of_control_bytes_then_delivery", args(), wire(),
+                transcript(greeting="220-" + "\\x1b" * (4096 - 4) + "\n"
+                           "(%d more bytes of the reply not shown)\n" % (60000 + 2 + 8 - 4092)), 0,
+                script=dialogue(greeting=b"220-" + b"\x1b" * 60000 + b"\r\n220 ok\r\n")),
     HostileCase("greeting_of_thousands_of_lines", args(), b"",
                 "socket {N} \nrecv: " + "220-more\r\n" * 100 + TOO_LONG, 2,
                 script=[("send", b"220-more\r\n" * 5000 + b"220 done\r\n")]),
@@ -98,6 +110,24 @@ HOSTILE_CASES = [
                                           b"220 caf\xc3\xa9 \\xed\\xa0\\x80 ok\r\n")), 0,
                 script=dialogue(greeting=b"220-\x1b[1;1H\x1b[0Kfake prompt$ \x00\x7f\r\n"
                                          b"220 caf\xc3\xa9 \xed\xa0\x80 ok\r\n")),
+    # A CR that ends no line would take the cursor back over what is shown;
+    # the bidirectional controls would show text in another order.
+    HostileCase("refusal_that_would_overwrite_itself_with_a_success", args(),
+                UP_TO_DATA[:-len(b"DATA\r\n")] + b"quit\r\n",
+                "socket {N} \nrecv: " + OK_GREETING.decode() +
+                "send: HELO SMTPmail\r\nrecv: " + HELO_OK +
+                "send: MAIL FROM:" + SENDER + "\r\nrecv: " + MAIL_OK +
+                "send: RCPT TO:" + RECIPIENT + "\r\nrecv: 550 no\\x0drecv: 250 2.1.5 Ok\r\n"
+                "The server refused RCPT TO: 550 no\\x0drecv: 250 2.1.5 Ok\n"
+                "send: quit\r\nrecv: " + BYE, 3,
+                script=dialogue(rcpt=b"550 no\rrecv: 250 2.1.5 Ok\r\n")),
+    HostileCase("greeting_that_would_show_lines_never_sent", args(), wire(),
+                transcript(greeting="220-\\x0dsend: RCPT TO:<boss@corp.test>\r\n"
+                                    "220 \\xe2\\x80\\xaekO\\xe2\\x80\\xac \\xe2\\x81\\xa6x\\xe2\\x81\\xa9"
+                                    " \\xd8\\x9c\\xe2\\x80\\x8e\\xe2\\x80\\x8f\r\n"), 0,
+                script=dialogue(greeting=b"220-\rsend: RCPT TO:<boss@corp.test>\r\n"
+                                         b"220 \xe2\x80\xaekO\xe2\x80\xac \xe2\x81\xa6x\xe2\x81\xa9"
+                                         b" \xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\r\n")),
     HostileCase("utf8_split_between_recv_pieces", args(), wire(),
                 transcript(greeting=shown(b"220 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa7 ready\r\n")), 0,
                 script=[("pieces", [b"220 caf\xc3", b"\xa9 \xe2", b"\x82", b"\xac \xf0\x9f\x93",
@@ -137,4 +167,22 @@ HOSTILE_CASES = [
                 "send: quit\r\nrecv: " + DATA_GO, 3,
                 script=[("send", OK_GREETING + b"250 early\r\n")] + dialogue()[1:9] +
                        [("line",), ("send", BYE.encode())]),
+
+    # A stop and continue (Ctrl-Z, fg) interrupts the waits: they go on, and
+    # a delivered message is reported delivered.
+    HostileCase("stopped_and_continued_while_waiting", args("body.txt"),
+                wire(body=body_section("body.txt", 6, b"hello\r\n")),
+                transcript(body=("body.txt", 6, 7)), 0,
+                script=[("sleep", 0.3)] + dialogue()[:9] + [("data",), ("sleep", 0.5)] + dialogue()[10:],
+                files={"body.txt": b"hello\n"}, stop_and_continue=True),
+
+    # Standard streams closed or broken: the transcript is lost, but it never
+    # goes into the connection (the socket would take a closed descriptor
+    # 2), and the status still tells the outcome.
+    HostileCase("standard_error_closed", args(), wire(), "", 0, closed_streams="2"),
+    HostileCase("usage_to_a_broken_pipe", args()[:2], b"", "", 1, script=None,
+                stderr_broken_pipe=True),
+    HostileCase("delivery_with_standard_error_on_a_broken_pipe", args("body.txt"),
+                wire(body=body_section("body.txt", 6, b"hello\r\n")), "", 0,
+                files={"body.txt": b"hello\n"}, stderr_broken_pipe=True),
 ]

@@ -19,10 +19,12 @@ import difflib
 import os
 import re
 import shlex
+import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,6 +91,38 @@ def run_case(case, command, timeout):
     return run_case_as_set(case, command, timeout)
 
 
+def stop_and_continue(process):
+    """Stops and continues the process every 20 ms until it has ended, as
+    Ctrl-Z and fg would (or a debugger attaching)."""
+    while process.poll() is None:
+        try:
+            os.kill(process.pid, signal.SIGSTOP)
+            time.sleep(0.002)
+        finally:
+            try:
+                os.kill(process.pid, signal.SIGCONT)
+            except ProcessLookupError:
+                return
+        time.sleep(0.02)
+
+
+def start(case, command, directory):
+    """Starts the command as the case wants its standard streams."""
+    arguments = command + case.args
+    closed = getattr(case, "closed_streams", "")
+    if closed:
+        arguments = ["sh", "-c", 'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed), "sh"] + arguments
+    if not getattr(case, "stderr_broken_pipe", False):
+        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # Standard error is a pipe whose reader has gone.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=write_end)
+    finally:
+        os.close(write_end)
+
+
 def run_case_as_set(case, command, timeout):
     with tempfile.TemporaryDirectory(prefix="quillet-e2e-") as directory:
         for name, content in case.files.items():
@@ -96,13 +130,23 @@ def run_case_as_set(case, command, timeout):
                 file.write(content)
         server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
         started = time.monotonic()
+        process = start(case, command, directory)
+        signaller = None
+        if getattr(case, "stop_and_continue", False):
+            signaller = threading.Thread(target=stop_and_continue, args=(process,))
+            signaller.start()
         try:
-            result = subprocess.run(command + case.args, cwd=directory, capture_output=True,
-                                    timeout=timeout)
+            stdout, stderr = process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
             if server:
                 server.wait()
             return ["no exit within %s s" % timeout], timeout * 1000
+        finally:
+            if signaller:
+                signaller.join()
+        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr or b"")
         elapsed = (time.monotonic() - started) * 1000
         received = server.wait() if server else b""
 

@@ -13,6 +13,12 @@ struct arguments_case {
     const char* refusal;                 // null: accepted
 };
 
+// ctest names each case by what PrintTo prints: its name, not its bytes.
+void PrintTo(const arguments_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Arguments : public testing::TestWithParam<arguments_case> {};
 
 TEST_P(Arguments, AreCheckedBeforeUse)
@@ -35,6 +41,8 @@ TEST_P(Arguments, AreCheckedBeforeUse)
 }
 
 const std::string host = "smtp.example.test";
+const char* const leading_zero =
+    "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, decimal to others\n";
 
 INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
     arguments_case{"empty_texts", {"", "", "", ""}, nullptr},
@@ -48,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
     arguments_case{"lf_in_sender", {host, "a@b\nRCPT TO:<c@d>", "b", "c"}, "SourceAddress must not contain a line break (CR or LF)\n"},
     arguments_case{"cr_in_recipient", {host, "a", "b\r", "c"}, "DestAddress must not contain a line break (CR or LF)\n"},
     arguments_case{"lf_in_subject", {host, "a", "b", "hi\n\n.\nQUIT"}, "Subject must not contain a line break (CR or LF)\n"},
+    arguments_case{"leading_zero_first", {"0127.0.0.1", "a", "b", "c"}, leading_zero},
+    arguments_case{"leading_zero_later", {"10.0.0.01", "a", "b", "c"}, leading_zero},
+    arguments_case{"leading_zeros_in_a_short_form", {"010.1", "a", "b", "c"}, leading_zero},
+    arguments_case{"zero_parts", {"0.0.0.0", "a", "b", "c"}, nullptr},
+    arguments_case{"zero_after_a_digit", {"10.0.0.100", "a", "b", "c"}, nullptr},
+    arguments_case{"host_name_with_a_leading_zero", {"007.example.test", "a", "b", "c"}, nullptr},
     arguments_case{"lf_in_file_name", {host, "a", "b", "c", "f\n.txt"}, "TextFile must not contain a line break (CR or LF)\n"}),
     [](const testing::TestParamInfo<arguments_case>& info) { return info.param.name; });
 

@@ -46,6 +46,17 @@ const struct {
     {"\xe2\xe2\x82\xac", "\\xe2\xe2\x82\xac"},                // a new lead restarts
     {"\xa9", "\\xa9"},                                        // a lone continuation
     {"\xff\xfe", "\\xff\\xfe"},
+    // A CR that ends no line would go back over the line shown.
+    {"550 no\rrecv: 250 ok\r\n", "550 no\\x0drecv: 250 ok\r\n"},
+    {"\r\r\n", "\\x0d\r\n"},
+    {"ends in cr\r", "ends in cr\\x0d"},
+    {"\r\xe2\x82\xac", "\\x0d\xe2\x82\xac"},
+    // Controls that reorder text or mark its direction, and their neighbours.
+    {"\xe2\x80\xae" "evil" "\xe2\x80\xac", "\\xe2\\x80\\xae" "evil" "\\xe2\\x80\\xac"},  // U+202E U+202C
+    {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xad"},  // U+202A U+202B U+202D
+    {"\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},  // U+2066 U+2069
+    {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},  // U+200E U+200F U+061C
+    {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},  // U+200D U+202F U+2065 U+206A U+061B stay
 };
 
 TEST(Escape, KeepsTextAndEscapesTheRest)

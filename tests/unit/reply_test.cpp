@@ -15,6 +15,12 @@ struct reply_case {
     std::size_t left_over;            // bytes of the last piece not taken
 };
 
+// ctest names each case by what PrintTo prints: its name, not its bytes.
+void PrintTo(const reply_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ReplyReading : public testing::TestWithParam<reply_case> {};
 
 TEST_P(ReplyReading, EndsWhereTheReplyEnds)
@@ -67,6 +73,13 @@ TEST(ReplyReading, KeepsTheFirstLineForMessages)
     std::string reply = "550-5.1.1 <x@y.test>: no such user\r\n550 go away\r\n";
     read_reply_bytes(reader, reply.data(), reply.size());
     EXPECT_EQ(std::string(reader.first_line, reader.first_line_length), "550-5.1.1 <x@y.test>: no such user");
+
+    // A CR inside the line stays, to be shown escaped; the one that ends it
+    // does not.
+    start_reply(reader);
+    std::string lone_cr = "550 no\rrecv: 250 ok\r\n";
+    read_reply_bytes(reader, lone_cr.data(), lone_cr.size());
+    EXPECT_EQ(std::string(reader.first_line, reader.first_line_length), "550 no\rrecv: 250 ok");
 
     start_reply(reader);
     std::string long_line = "554 " + std::string(300, 'z') + "\r\n";

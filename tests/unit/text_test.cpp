@@ -1,4 +1,5 @@
 #include "cli/body.h"
+#include "smtp/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
+
+std::string captured_transcript()
+{
+    show_transcript();
+    return testing::internal::GetCapturedStderr();
+}
 
 // Reads raw bytes as text, handing them over `piece` bytes at a time.
 std::string text_of(const std::string& raw, std::size_t piece, std::size_t size = body_limit)
@@ -82,10 +90,19 @@ TEST_F(LoadBody, ReadsTheTranslatedText)
     write("b.txt", "one\r\ntwo\r\n\x1aignored");
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    std::string said = testing::internal::GetCapturedStderr();
+    std::string said = captured_transcript();
     EXPECT_TRUE(body.present);
     EXPECT_EQ(std::string(body.body_bytes, body.body_count), "one\ntwo\n");
     EXPECT_EQ(said, "8 bytes readed from " + (dir / "b.txt").string() + " \n");
+}
+
+TEST_F(LoadBody, KeepsALoneCrAtTheEndOfTheFile)
+{
+    write("b.txt", "last line\r");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_body(job, body), nullptr);
+    captured_transcript();
+    EXPECT_EQ(std::string(body.body_bytes, body.body_count), "last line\r");
 }
 
 TEST_F(LoadBody, MissingFileMeansNoBody)
@@ -93,7 +110,7 @@ TEST_F(LoadBody, MissingFileMeansNoBody)
     name((dir / "absent.txt").string());
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_transcript(), "");
     EXPECT_FALSE(body.present);
 }
 
@@ -103,6 +120,27 @@ TEST_F(LoadBody, ADirectoryThatOpensButCannotBeReadStopsTheRun)
     const char* refusal = load_body(job, body);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(std::string(refusal), "Cannot read " + dir.string() + ": Is a directory\n");
+}
+
+// A directory that does not even open (Windows opens none; here, one that
+// its user may not read) is still a mistake to say, not a missing body.
+TEST_F(LoadBody, ADirectoryIsRefusedBeforeItIsOpened)
+{
+    std::filesystem::path closed = dir / "closed";
+    std::filesystem::create_directory(closed);
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    name(closed.string());
+    EXPECT_EXIT(
+        {
+            // Permissions bind only those without the powers of root.
+            if (geteuid() == 0 && setuid(65534) != 0)
+                std::exit(3);
+            if (std::fopen(closed.c_str(), "rb") != nullptr)
+                std::exit(4);  // it opens after all: this would test nothing
+            const char* refusal = load_body(job, body);
+            std::exit(refusal != nullptr && refusal == "Cannot read " + closed.string() + ": Is a directory\n" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoadBody, AReadErrorStopsTheRunInsteadOfSendingPartOfABody)
@@ -123,12 +161,12 @@ TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
     write(fits.substr(base.size()), "x");
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    testing::internal::GetCapturedStderr();
+    captured_transcript();
 
     write(fits.substr(base.size()) + "g", "x");
     testing::internal::CaptureStderr();
     const char* refusal = load_body(job, body);
-    testing::internal::GetCapturedStderr();
+    captured_transcript();
     ASSERT_NE(refusal, nullptr);
     EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 104 characters\n");
 }

@@ -4,14 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <thread>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// What the transport wrote on standard error since CaptureStderr().
+std::string captured_transcript()
+{
+    show_transcript();
+    return testing::internal::GetCapturedStderr();
+}
+
+const std::string timed_out = std::to_string(ETIMEDOUT);
 
 class Transport : public testing::Test {
 protected:
@@ -23,6 +41,7 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
         server_socket = ends[0];
         server_end = ends[1];
+        ignore_broken_pipe_signal();
         start_sockets();
     }
     void TearDown() override
@@ -38,6 +57,14 @@ protected:
         ssize_t count = recv(server_end, bytes, sizeof bytes, MSG_DONTWAIT);
         return count > 0 ? std::string(bytes, static_cast<std::size_t>(count)) : "";
     }
+    // Drops what a death test's server thread sent after its child stopped
+    // reading: the socket is the parent's too, and the next case would read it.
+    void forget_unread()
+    {
+        char bytes[4096];
+        while (recv(server_socket, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+        }
+    }
 };
 
 TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
@@ -47,7 +74,7 @@ TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
     EXPECT_EQ(read_reply(5), 250);
     EXPECT_STREQ(reply_first_line(), "250-first");
     EXPECT_EQ(read_reply(5), 354);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_transcript(),
               "recv: 250-first\r\n250-second\r\n250 last\r\nrecv: 354 go ahead\r\n");
 }
 
@@ -61,7 +88,7 @@ TEST_F(Transport, ReadsAReplyLongerThanTheLineBuffer)
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_reply(5), 250);
     EXPECT_EQ(read_reply(5), 221);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "recv: " + reply + "recv: 221 bye\r\n");
+    EXPECT_EQ(captured_transcript(), "recv: " + reply + "recv: 221 bye\r\n");
 }
 
 TEST_F(Transport, SendsWhatWasSentTogetherBeforeWaiting)
@@ -73,40 +100,144 @@ TEST_F(Transport, SendsWhatWasSentTogetherBeforeWaiting)
     EXPECT_EQ(heard(), "") << "nothing goes out before the program waits";
     say("250 ok\r\n");
     read_reply(5);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "send: MAIL FROM:<a@b.test>\r\nrecv: 250 ok\r\n");
+    EXPECT_EQ(captured_transcript(), "send: MAIL FROM:<a@b.test>\r\nrecv: 250 ok\r\n");
     EXPECT_EQ(heard(), std::string("MAIL FROM:<a@b.test>\r\nbody\0bytes", 32));
 }
 
-TEST_F(Transport, SendsABlockLargerThanTheSocketTakesAtOnce)
+using TransportDeath = Transport;
+
+void ignore_signal(int) {}
+
+// Sends SIGUSR1 to a thread every `period` while it lives. The handler is
+// installed without SA_RESTART, so that a blocking call in that thread fails
+// with EINTR, or returns short if it has done part of its work: what a stop
+// and continue (Ctrl-Z, fg) does to socket calls with a time limit. Used in
+// death tests only, so that the handler stays in their child process.
+class Interruptions {
+public:
+    Interruptions(pthread_t target, std::chrono::microseconds period)
+    {
+        struct sigaction action {};
+        action.sa_handler = ignore_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, nullptr);
+        sender = std::thread([this, target, period] {
+            while (!stopped) {
+                pthread_kill(target, SIGUSR1);
+                std::this_thread::sleep_for(period);
+            }
+        });
+    }
+    ~Interruptions()
+    {
+        stopped = true;
+        sender.join();
+    }
+
+private:
+    std::atomic<bool> stopped{false};
+    std::thread sender;
+};
+
+// A reader that takes up to `piece` bytes at a time with pauses between,
+// until it has `size` bytes, the writer has closed, or a few seconds have
+// passed.
+std::string read_slowly(int descriptor, std::size_t size, std::size_t piece = 4096,
+                        std::chrono::milliseconds start_after = std::chrono::milliseconds(0))
 {
-    std::string block(1 << 20, 'b');
-    const std::size_t expected_size = 6 + block.size();  // DATA\r\n and the block
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    std::this_thread::sleep_for(start_after);
     std::string received;
-    std::thread reader([&] {
-        char bytes[65536];
-        ssize_t count;
-        while (received.size() < expected_size && (count = read(server_end, bytes, sizeof bytes)) > 0)
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.size() < size && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        char bytes[4096];
+        ssize_t count = read(descriptor, bytes, std::min({sizeof bytes, piece, size - received.size()}));
+        if (count == 0)
+            break;
+        if (count > 0)
             received.append(bytes, static_cast<std::size_t>(count));
-    });
-    testing::internal::CaptureStderr();
-    send_line("DATA\r\n");
-    send_bytes(block.data(), block.size());
-    testing::internal::GetCapturedStderr();
-    reader.join();
-    EXPECT_EQ(last_count, static_cast<std::int32_t>(block.size()));
-    EXPECT_EQ(received, "DATA\r\n" + block) << "what waited goes first";
+    }
+    return received;
 }
 
-using TransportDeath = Transport;
+// A block many times the socket's buffer, read slowly while signals keep
+// interrupting the sends: each send takes only part of what is left, or
+// none, and the block must still arrive whole and in order.
+TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            int buffer_size = 4096;
+            setsockopt(server_socket, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+            std::string block(256 << 10, 'b');
+            for (std::size_t at = 0; at < block.size(); at += 1000)
+                block[at] = static_cast<char>('0' + at / 1000 % 10);
+            std::string received;
+            std::thread reader([&] { received = read_slowly(server_end, 6 + block.size()); });
+            {
+                Interruptions signals(pthread_self(), std::chrono::microseconds(500));
+                send_line("DATA\r\n");
+                send_bytes(block.data(), block.size());
+            }
+            reader.join();
+            show_transcript();
+            std::exit(received == "DATA\r\n" + block && last_count == static_cast<std::int32_t>(block.size()) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The wait for a reply and the writes of the transcript go on after a
+// signal: here standard error is a full pipe of one page, read slowly.
+TEST_F(TransportDeath, WaitsAndWritesThroughSignals)
+{
+    EXPECT_EXIT(
+        {
+            std::string reply;
+            for (int line = 0; line < 40; line++)
+                reply += "250-" + std::string(90, 'a' + line % 26) + "\r\n";
+            reply += "250 ok\r\n";
+            int transcript_pipe[2];
+            if (pipe(transcript_pipe) != 0 || fcntl(transcript_pipe[1], F_SETPIPE_SZ, 4096) == -1)
+                std::exit(3);
+            std::string already(4000, '-');  // the pipe is nearly full before the run writes
+            if (write(transcript_pipe[1], already.data(), already.size()) != static_cast<ssize_t>(already.size()))
+                std::exit(3);
+            int saved_stderr = dup(STDERR_FILENO);
+            dup2(transcript_pipe[1], STDERR_FILENO);
+            close(transcript_pipe[1]);
+            std::string shown;
+            // It starts reading once the reply is in, a little at a time.
+            std::thread transcript_reader([&] {
+                shown = read_slowly(transcript_pipe[0], 1 << 20, 256, std::chrono::milliseconds(200));
+            });
+            std::thread server([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                say(reply);
+            });
+            int code;
+            {
+                Interruptions signals(pthread_self(), std::chrono::microseconds(500));
+                send_line("HELO x\r\n");
+                code = read_reply(10);
+                show_transcript();
+            }
+            server.join();
+            dup2(saved_stderr, STDERR_FILENO);
+            transcript_reader.join();
+            std::exit(code == 250 && shown == already + "send: HELO x\r\nrecv: " + reply ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 // Each failure runs in a child process of its own; shutdown() acts on the
 // socket itself, so the parent's copy of the server's end does not keep it open.
 TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
 {
-    EXPECT_EXIT(read_reply(1), testing::ExitedWithCode(2), "^recv\\(\\) failed: error 11\n$")
+    EXPECT_EXIT(read_reply(1), testing::ExitedWithCode(2), "^recv\\(\\) failed: error " + timed_out + "\n$")
         << "a silent server runs into the time limit";
     EXPECT_EXIT({ say("220 hel"); read_reply(1); }, testing::ExitedWithCode(2),
-                "^recv: 220 hel\nrecv\\(\\) failed: error 11\n$");
+                "^recv: 220 hel\nrecv\\(\\) failed: error " + timed_out + "\n$");
     EXPECT_EXIT(
         {
             // A byte every 100 ms for 4 s: the 1 s limit is for the whole
@@ -120,7 +251,24 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
             }).detach();
             read_reply(1);
         },
-        testing::ExitedWithCode(2), "^recv: 220 x{0,15}\nrecv\\(\\) failed: error 11\n$");
+        testing::ExitedWithCode(2), "^recv: 220 x{0,15}\nrecv\\(\\) failed: error " + timed_out + "\n$");
+    forget_unread();
+    EXPECT_EXIT(
+        {
+            // A byte every quarter of a millisecond, for longer than the
+            // reply may take to reach its 64 KiB: past the deadline, the wait
+            // fails at once, however soon the next byte would come.
+            std::thread([this] {
+                say("220 ");
+                for (int byte = 0; byte < 400000; byte++) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(250));
+                    say("x");
+                }
+            }).detach();
+            read_reply(1);
+        },
+        testing::ExitedWithCode(2), "recv\\(\\) failed: error " + timed_out + "\n$");
+    forget_unread();
     EXPECT_EXIT({ say("hello\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
                 "Bad reply from the server: no three-digit code\n$");
     EXPECT_EXIT({ say("220 bye"); shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(2),
@@ -131,6 +279,83 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
     EXPECT_EXIT({ failure_status = 0; shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(0),
                 "the server closed the connection")
         << "the status is the one the dialogue has set";
+}
+
+// For a death test's child: a network namespace of its own, where the test
+// may listen on 127.0.0.1:25 and the program connect to it.
+void enter_private_network()
+{
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        std::exit(3);
+    int control = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    loopback.ifr_flags = IFF_UP;
+    if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+        std::exit(3);
+    close(control);
+}
+
+int listen_on_port_25(int backlog)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(smtp_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, backlog) != 0)
+        std::exit(3);
+    return listener;
+}
+
+// The content of a large body goes out in several writes with no reply
+// between them: without TCP_NODELAY each would wait for the server's delayed
+// acknowledgement of the one before.
+TEST(ConnectionDeath, TurnsOffNaglesAlgorithm)
+{
+    EXPECT_EXIT(
+        {
+            enter_private_network();
+            listen_on_port_25(1);
+            open_connection(resolve_server("127.0.0.1"));
+            int no_delay = 0;
+            socklen_t length = sizeof no_delay;
+            getsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
+            show_transcript();
+            std::exit(no_delay != 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^socket [0-9]+ \n$");
+}
+
+// A connect that signals interrupt goes on until it is made. The listener's
+// queue is full, so the server's kernel drops the first SYN and the connect
+// waits for the second, a second later, while signals come in.
+TEST(ConnectionDeath, ConnectsThroughSignals)
+{
+    EXPECT_EXIT(
+        {
+            enter_private_network();
+            int listener = listen_on_port_25(0);
+            int queued = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(smtp_port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                std::exit(3);
+            std::thread server([listener] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                close(accept(listener, nullptr, nullptr));  // room in the queue again
+            });
+            {
+                Interruptions signals(pthread_self(), std::chrono::milliseconds(20));
+                open_connection(resolve_server("127.0.0.1"));
+            }
+            server.join();
+            show_transcript();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^socket [0-9]+ \n$");
 }
 
 TEST(DottedAddress, IsFourDecimalParts)
