@@ -68,8 +68,11 @@ const char* load_body(const mail_job& job, message_body& body)
         return refusal;
     }
     std::FILE* file = open_for_reading(job.body_file_name);
-    if (file == nullptr)
+    if (file == nullptr) {
+        std::fprintf(stderr, "Cannot open %s: %s; the message goes out without a body\n", job.body_file_name,
+                     std::strerror(errno));
         return nullptr;
+    }
 
     text_reader reader;
     start_text(reader);
