@@ -47,6 +47,9 @@ class Case:
     host: str = "127.0.0.1"           # where the server listens
     text: bytes = None                # the body a reader sees, when checked
     charset: str = None               # the charset the body declares, when checked
+    # Arguments that are not UTF-8 cannot reach a Windows program, whose
+    # command line is UTF-16: such a case runs only against other programs.
+    not_on_windows: bool = False
 
 
 def body_section(name, count, wire_text):
@@ -206,6 +209,12 @@ CASES = [
            " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"
            " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"),
       ]],
+    # Not UTF-8 (Latin-1 here): encoded words in the system's 8-bit charset,
+    # which POSIX does not name, so that the wire stays 7-bit.
+    Case("subject_not_in_utf8", args()[:3] + [b"Caf\xe9 cr\xe8me".decode("utf-8", "surrogateescape")],
+         wire(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"),
+         transcript(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"), 0,
+         not_on_windows=True),
     no_connection("subject_of_119_bytes_in_utf8_too_long", args()[:3] + ["é" * 59 + "s"],
                   "Subject is too long: at most 118 characters\n"),
     no_connection("sender_too_long", ["127.0.0.1", "a" * 60, RECIPIENT, SUBJECT],

@@ -170,12 +170,17 @@ def main():
     # (the program, or the .exe that wine runs) are taken from here.
     command = [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word
                for word in shlex.split(options.command)]
+    windows = any(word.lower().endswith(".exe") for word in command)
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
         for case in CASES + HOSTILE_CASES:
             if options.filter not in case.name:
+                continue
+            if case.not_on_windows and windows:
+                skipped += 1
+                print("skip %-45s (its arguments cannot reach a Windows program)" % case.name)
                 continue
             if getattr(case, "needs_short_limits", False) and not options.short_limits:
                 skipped += 1

@@ -93,7 +93,9 @@ TEST_F(LoadBody, MissingFileMeansNoBody)
     name((dir / "absent.txt").string());
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Cannot open " + (dir / "absent.txt").string() +
+                  ": No such file or directory; the message goes out without a body\n");
     EXPECT_FALSE(body.present);
 }
 
