@@ -2,44 +2,18 @@
 
 #include "cli/body.h"
 #include "platform/system.h"
+#include "smtp/quoted_printable.h"
 #include "smtp/transport.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-// The length of the UTF-8 sequence that starts at text[0], or 0 when none
-// does (RFC 3629 4: the second byte's range rules out overlong forms,
-// surrogates and code points past U+10FFFF).
-static std::size_t utf8_sequence(const unsigned char* text, std::size_t left)
+// The length of the character that starts with `lead`, in text known to be
+// UTF-8.
+static std::size_t character_length(unsigned char lead)
 {
-    unsigned char lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-                         : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
-    if (length == 0 || length > left)
-        return 0;
-    unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    if (text[1] < low || text[1] > high)
-        return 0;
-    for (std::size_t at = 2; at < length; at++)
-        if (text[at] < 0x80 || text[at] > 0xbf)
-            return 0;
-    return length;
-}
-
-bool is_utf8(const char* text, std::size_t length)
-{
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t at = 0; at < length;) {
-        std::size_t sequence = utf8_sequence(bytes + at, length - at);
-        if (sequence == 0)
-            return false;
-        at += sequence;
-    }
-    return true;
+    return lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
 }
 
 std::size_t format_date(const local_time& now, char* text, std::size_t size)
@@ -146,7 +120,7 @@ std::size_t format_subject(const char* subject, const char* other_charset, char*
         std::size_t word_limit = room / 4 * 3;
         std::size_t word_bytes = 0;
         while (at + word_bytes < subject_length) {
-            std::size_t next = utf8 ? utf8_sequence(bytes + at + word_bytes, subject_length - at - word_bytes) : 1;
+            std::size_t next = utf8 ? character_length(bytes[at + word_bytes]) : 1;
             if (word_bytes + next > word_limit)
                 break;
             word_bytes += next;

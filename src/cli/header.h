@@ -11,10 +11,6 @@
 // folded encoded words, or a Message-ID behind a 255-character host name.
 constexpr std::size_t field_size = 512;
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or code points past U+10FFFF).
-bool is_utf8(const char* text, std::size_t length);
-
 // "Tue, 22 Dec 2026 16:05:09 +0100" (RFC 5322 3.3), English names whatever
 // the locale. Returns the length, or 0 when it does not fit `size`.
 std::size_t format_date(const local_time& now, char* text, std::size_t size);

@@ -165,7 +165,8 @@ def no_connection(name, arguments, stderr, status=1, files=None):
     return Case(name, arguments, b"", stderr, status, files=files or {})
 
 
-X32000 = b"x" * 32000
+# 32000 bytes of text in short lines, the last one without its line end.
+X32000 = (b"x" * 79 + b"\n") * 399 + b"x" * 80
 
 CASES = [
     # The command line.
@@ -285,7 +286,8 @@ CASES = [
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),
-    body_case("body_cut_at_32000_bytes", X32000 + b"\r\nnot sent\r\n", 32000, X32000),
+    body_case("body_cut_at_32000_bytes", X32000.replace(b"\n", b"\r\n") + b"\r\nnot sent\r\n", 32000,
+              X32000.replace(b"\n", b"\r\n")),
     Case("missing_body_file_is_named", args("absent.txt"), wire(),
          "Cannot open absent.txt: No such file or directory; the message goes out without a body\n" +
          transcript(), 0),

@@ -1,4 +1,5 @@
 #include "cli/header.h"
+#include "smtp/quoted_printable.h"
 
 #include <gtest/gtest.h>
 
@@ -25,31 +26,6 @@ TEST(Date, IsRfc5322InEnglish)
     }
     char small[31];
     EXPECT_EQ(format_date(cases[0].now, small, sizeof small), 0u);
-}
-
-TEST(Utf8, RejectsWhatRfc3629Forbids)
-{
-    const struct {
-        std::string text;
-        bool valid;
-    } cases[] = {
-        {"", true},
-        {"plain", true},
-        {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x93\xa7 \xf4\x8f\xbf\xbf", true},
-        {"\xc3", false},                      // cut short
-        {"\xe6\x97", false},
-        {"\xa9", false},                      // a continuation byte alone
-        {"\xc0\xaf", false},                  // overlong "/"
-        {"\xe0\x80\xaf", false},
-        {"\xf0\x80\x80\xaf", false},
-        {"\xed\xa0\x80", false},              // a UTF-16 surrogate
-        {"\xf4\x90\x80\x80", false},          // past U+10FFFF
-        {"\xf5\x80\x80\x80", false},
-        {"caf\xe9", false},                   // Latin-1
-        {"\xc3\x28", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_utf8(c.text.data(), c.text.size()), c.valid) << testing::PrintToString(c.text);
 }
 
 std::string machine_domain()
