@@ -16,6 +16,7 @@ from email.header import decode_header
 from email.parser import BytesParser
 
 ids_seen = {}   # Message-ID -> the case that sent it
+local_charset = "unknown-8bit"   # what "{CHARSET}" in a case stands for
 
 ENCODED_WORD = re.compile(rb"=\?([^?]+)\?([BbQq])\?([^?]*)\?=")
 
@@ -115,8 +116,9 @@ def check_message_id(case, field):
 
 def check_body(case, message):
     problems = []
-    if case.charset is not None and message.get_content_charset() != case.charset.lower():
-        problems.append("body charset %r, expected %r" % (message.get_content_charset(), case.charset))
+    charset = case.charset.replace("{CHARSET}", local_charset) if case.charset else None
+    if charset is not None and message.get_content_charset() != charset.lower():
+        problems.append("body charset %r, expected %r" % (message.get_content_charset(), charset))
     if case.text is not None:
         body = message.get_payload(decode=True)
         if body != case.text:
