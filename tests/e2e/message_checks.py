@@ -41,6 +41,14 @@ def typed(text):
     return text.encode("utf-8", "surrogateescape")
 
 
+def typed_as_utf8(text):
+    try:
+        text.encode("utf-8")
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
 def check_wire(case, received):
     problems = []
     for number, line in enumerate(received.split(b"\r\n")[:-1]):
@@ -78,7 +86,9 @@ def check_subject(subject, raw_field, field):
                        for part, _ in decode_header(folded.decode("ascii")))
     if decoded != typed(subject):
         problems.append("Subject decodes to %r, typed %r" % (decoded, typed(subject)))
-    if typed(subject).decode("utf-8", "replace") == subject and str(field) != subject:
+    # Text that is not UTF-8 reaches no reader's string whole: its bytes,
+    # checked above, are what counts.
+    if typed_as_utf8(subject) and str(field) != subject:
         problems.append("Subject reads %r, typed %r" % (str(field), subject))
     return problems
 
