@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!add_file_bytes(reader, piece.get(), piece_count, text.get(), text_size))
             break;
     }
-    end_text(reader, text.get(), text_size);
+    end_text(reader);
     if (reader.count > text_size)
         std::abort();
     std::string text_read(text.get(), reader.count);
