@@ -1,9 +1,11 @@
 #include "cli/body.h"
 
 #include "platform/system.h"
+#include "smtp/quoted_printable.h"
 #include "smtp/transport.h"
 #include "smtp/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,14 @@
 
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
 
-static char body_wire[wire_size(body_limit)];
+// The text as it goes out, in either form.
+static char body_wire[std::max(wire_size(body_limit), quoted_printable_size(body_limit))];
+
+// The begin-file line belongs to the body section, so a file name with
+// 8-bit bytes has the section go out quoted-printable even when the text
+// would not need it, and its charset must fit the name too. Set by load_body.
+static bool loaded_name_is_8bit;
+static bool loaded_name_is_utf8 = true;
 
 void start_text(text_reader& reader)
 {
@@ -68,8 +77,11 @@ const char* load_body(const mail_job& job, message_body& body)
         return refusal;
     }
     std::FILE* file = open_for_reading(job.body_file_name);
-    if (file == nullptr)
+    if (file == nullptr) {
+        std::fprintf(stderr, "Cannot open %s: %s; the message goes out without a body\n", job.body_file_name,
+                     std::strerror(errno));
         return nullptr;
+    }
 
     text_reader reader;
     start_text(reader);
@@ -88,6 +100,9 @@ const char* load_body(const mail_job& job, message_body& body)
     end_text(reader, body.body_bytes, body_limit);
     body.body_count = static_cast<unsigned>(reader.count);
     body.present = true;
+    std::size_t name_length = std::strlen(job.body_file_name);
+    loaded_name_is_8bit = needs_encoding(job.body_file_name, name_length);
+    loaded_name_is_utf8 = is_utf8(job.body_file_name, name_length);
     std::fprintf(stderr, "%u bytes readed from %s \n", body.body_count, job.body_file_name);
 
     int begin_length = std::snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
@@ -100,15 +115,34 @@ const char* load_body(const mail_job& job, message_body& body)
     return nullptr;
 }
 
-const char* body_charset(const message_body&)
+const char* body_charset(const message_body& body)
 {
-    return nullptr;
+    if (!body.present)
+        return nullptr;
+    if (!loaded_name_is_8bit && !needs_encoding(body.body_bytes, body.body_count))
+        return nullptr;
+    return loaded_name_is_utf8 && is_utf8(body.body_bytes, body.body_count) ? "UTF-8" : local_charset();
+}
+
+// The begin-file line goes out in the form of the section: as assembled in
+// line_buffer, or quoted-printable, which can make it several times longer.
+static const char* begin_file_line(const mail_job& job, const message_body& body, bool encoded)
+{
+    static char encoded_line[quoted_printable_size(line_size) + 1];
+    const char* line = assemble_line(begin_file_format, job.body_file_name, body.body_count);
+    if (!encoded)
+        return line;
+    encoded_line[to_quoted_printable(line, std::strlen(line), encoded_line)] = '\0';
+    return encoded_line;
 }
 
 void send_body_section(const mail_job& job, const message_body& body)
 {
-    send_line(assemble_line(begin_file_format, job.body_file_name, body.body_count));
+    bool encoded = body_charset(body) != nullptr;
+    send_line(begin_file_line(job, body, encoded));
     print_progress("sending: %s ", job.body_file_name);
-    send_bytes(body_wire, to_wire_form(body.body_bytes, body.body_count, body_wire));
+    std::size_t wire_count = encoded ? to_quoted_printable(body.body_bytes, body.body_count, body_wire)
+                                     : to_wire_form(body.body_bytes, body.body_count, body_wire);
+    send_bytes(body_wire, wire_count);
     print_progress(" end sending %u bytes\n", static_cast<unsigned>(last_count));
 }

@@ -77,6 +77,9 @@ void run_mail_job(int argc, const char* const argv[])
     if (argc == 6)
         if (const char* refusal = load_body(job, body))
             refuse(refusal);
+    if (argc > 6)
+        std::fprintf(stderr, "Ignored %d arguments after the subject (quote a subject that holds spaces); "
+                     "the message goes out without a body\n", argc - 5);
 
     start_sockets();
     open_connection(resolve_server(job.server_name));

@@ -1,6 +1,7 @@
 #include "smtp/dialogue.h"
 
 #include "cli/body.h"
+#include "cli/header.h"
 #include "smtp/transport.h"
 
 #include <cstdio>
@@ -31,15 +32,23 @@ static void command(const char* line, const char* step, int seconds, int reply_c
     expect(step, seconds, reply_class);
 }
 
+// RFC 5321 4.1.2 writes a path as "<" mailbox ">", and strict servers hold
+// to it: an address typed without its brackets gets them, and an empty
+// sender becomes the null reverse-path "<>".
+static const char* path_line(const char* verb, const char* address)
+{
+    bool bracketed = address[0] == '<';
+    return assemble_line("%s%s%s%s\r\n", verb, bracketed ? "" : "<", address, bracketed ? "" : ">");
+}
+
 void run_dialogue(const mail_job& job, const message_body& body)
 {
     expect("the connection", greeting_limit, 2);
     command("HELO SMTPmail\r\n", "HELO", command_limit, 2);
-    command(assemble_line("MAIL FROM:%s\r\n", job.sender), "MAIL FROM", command_limit, 2);
-    command(assemble_line("RCPT TO:%s\r\n", job.recipient), "RCPT TO", command_limit, 2);
+    command(path_line("MAIL FROM:", job.sender), "MAIL FROM", command_limit, 2);
+    command(path_line("RCPT TO:", job.recipient), "RCPT TO", command_limit, 2);
     command("DATA\r\n", "DATA", data_limit, 3);
-    send_line(assemble_line("Subject:%s\r\n", job.subject));
-    send_line("\r\n");
+    send_header_section(job, body);
     if (body.present)
         send_body_section(job, body);
     command("\r\n.\r\n", "the message", end_of_data_limit, 2);

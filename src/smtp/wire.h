@@ -17,3 +17,21 @@ constexpr std::size_t wire_size(std::size_t text_count)
 // text can be taken for the end of the data. The text is taken to start at
 // the beginning of a line.
 std::size_t to_wire_form(const char* text, std::size_t count, char* wire);
+
+// The lines of a text, as the wire form sees them: a line ends at a CR, an
+// LF, or a CR LF taken as one. Each kind of line end is searched for with
+// memchr, and searched again only once it has been passed, so a text is
+// scanned about once whatever its lines look like.
+struct line_scanner {
+    const char* next;      // where the next line starts
+    const char* end;       // of the text
+    const char* next_cr;   // the first CR at or after `next`, or `end`
+    const char* next_lf;   // the first LF at or after `next`, or `end`
+};
+
+void start_lines(line_scanner& lines, const char* text, std::size_t count);
+
+// The next line: returns false after the last one. `line_end` is where its
+// content ends (its line end, or the end of the text when it has none), and
+// `ended` says whether it has a line end.
+bool next_line(line_scanner& lines, const char*& line, const char*& line_end, bool& ended);

@@ -1,8 +1,11 @@
 """The end-to-end cases: one row each, with the server's script, the bytes the
 server must receive, the transcript on standard error and the exit status.
 
-In expected transcripts "{N}" stands for any number (socket handles and error
-numbers differ between platforms); everything else must match byte for byte.
+In expected transcripts and wire bytes "{N}" stands for any number (socket
+handles and error numbers differ between platforms), "{DATE}" for an RFC 5322
+date-time, "{ID}" for the 32 hex digits of a Message-ID and "{HOST}" for the
+machine's host name; everything else must match byte for byte. A Date or
+Message-ID in the transcript must be the one on the wire.
 """
 
 from dataclasses import dataclass, field
@@ -42,24 +45,63 @@ class Case:
     script: list = field(default_factory=dialogue)   # None: no server at all
     files: dict = field(default_factory=dict)        # name -> bytes, in the cwd
     host: str = "127.0.0.1"           # where the server listens
+    text: bytes = None                # the body a reader sees, when checked
+    charset: str = None               # the charset the body declares, when checked
+    # Arguments that are not UTF-8 cannot reach a Windows program, whose
+    # command line is UTF-16: such a case runs only against other programs.
+    not_on_windows: bool = False
 
 
 def body_section(name, count, wire_text):
     return b"begin file :%s %d bytes\r\n\r\n" % (name.encode(), count) + wire_text
 
 
-def wire(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, body=b""):
-    """The bytes of a whole conversation that the server accepts."""
-    return (b"HELO SMTPmail\r\nMAIL FROM:" + sender.encode() + b"\r\nRCPT TO:" +
-            recipient.encode() + b"\r\nDATA\r\nSubject:" + subject.encode() +
-            b"\r\n\r\n" + body + b"\r\n.\r\nquit\r\n")
+def path(address):
+    """An address as MAIL FROM and RCPT TO carry it: in angle brackets."""
+    return address if address.startswith("<") else "<" + address + ">"
 
 
-def transcript(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, body=None,
-               greeting=OK_GREETING.decode(), helo=HELO_OK):
+def header_fields(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, domain="example.test",
+                  subject_field=None, charset=None):
+    """The header fields in the order sent, each a text with its CR LF.
+
+    subject_field is the whole Subject field when it is not "Subject:" +
+    subject; charset that of a body sent quoted-printable.
+    """
+    fields = [subject_field or "Subject:" + subject + "\r\n"]
+    if sender not in ("", "<>"):
+        fields.append("From: " + sender + "\r\n")
+    fields += ["To: " + recipient + "\r\n", "Date: {DATE}\r\n",
+               "Message-ID: <{ID}@" + domain + ">\r\n"]
+    if charset:
+        fields += ["MIME-Version: 1.0\r\n", "Content-Type: text/plain; charset=" + charset + "\r\n",
+                   "Content-Transfer-Encoding: quoted-printable\r\n"]
+    return fields + ["\r\n"]
+
+
+def header_sent(**header):
+    """The header section as the transcript shows it."""
+    return "".join("send: " + line for line in header_fields(**header))
+
+
+def wire(sender=SENDER, recipient=RECIPIENT, body=b"", **header):
+    """The bytes of a whole conversation that the server accepts.
+
+    The header keywords are those of header_fields.
+    """
+    return (b"HELO SMTPmail\r\nMAIL FROM:" + path(sender).encode("utf-8", "surrogateescape") +
+            b"\r\nRCPT TO:" + path(recipient).encode("utf-8", "surrogateescape") + b"\r\nDATA\r\n" +
+            "".join(header_fields(sender, recipient, **header)).encode("utf-8", "surrogateescape") +
+            body + b"\r\n.\r\nquit\r\n")
+
+
+def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETING.decode(),
+               helo=HELO_OK, **header):
     """The transcript of a whole conversation that the server accepts.
 
-    body is (file name, bytes read, bytes sent) when a body goes out.
+    body is (file name, bytes read, bytes sent) when a body goes out; the
+    header keywords are those of header_fields. Text that is not ASCII is
+    given as run_e2e reads the transcript: UTF-8 bytes read as Latin-1.
     """
     loaded = ""
     section = ""
@@ -68,15 +110,20 @@ def transcript(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, body=None,
         loaded = "%d bytes readed from %s \n" % (count, name)
         section = ("send: begin file :%s %d bytes\r\n\r\n"
                    "sending: %s  end sending %d bytes\n" % (name, count, name, sent))
-    return (loaded + "socket {N} \n"
+    return (shown(loaded) + "socket {N} \n"
             "recv: " + greeting +
             "send: HELO SMTPmail\r\n" "recv: " + helo +
-            "send: MAIL FROM:" + sender + "\r\n" "recv: " + MAIL_OK +
-            "send: RCPT TO:" + recipient + "\r\n" "recv: " + RCPT_OK +
+            "send: MAIL FROM:" + shown(path(sender)) + "\r\n" "recv: " + MAIL_OK +
+            "send: RCPT TO:" + shown(path(recipient)) + "\r\n" "recv: " + RCPT_OK +
             "send: DATA\r\n" "recv: " + DATA_GO +
-            "send: Subject:" + subject + "\r\n" "send: \r\n" + section +
+            shown(header_sent(sender=sender, recipient=recipient, **header) + section) +
             "send: \r\n.\r\n" "recv: " + QUEUED +
             "send: quit\r\n" "recv: " + BYE)
+
+
+def shown(text):
+    """Text as run_e2e reads a transcript: its UTF-8 bytes as Latin-1."""
+    return text.encode("utf-8", "surrogateescape").decode("latin-1")
 
 
 def args(*extra):
@@ -118,23 +165,58 @@ def no_connection(name, arguments, stderr, status=1, files=None):
     return Case(name, arguments, b"", stderr, status, files=files or {})
 
 
-X32000 = b"x" * 32000
+# 32000 bytes of text in short lines, the last one without its line end.
+X32000 = (b"x" * 79 + b"\n") * 399 + b"x" * 80
 
 CASES = [
     # The command line.
     *[no_connection("usage_%d_arguments" % count, args()[:count], USAGE)
       for count in range(4)],
     Case("four_arguments", args(), wire(), transcript(), 0),
-    Case("six_arguments_send_no_body", args("body.txt", "extra"), wire(), transcript(), 0,
+    Case("six_arguments_send_no_body_and_say_so", args("body.txt", "extra"), wire(),
+         "Ignored 2 arguments after the subject (quote a subject that holds spaces); "
+         "the message goes out without a body\n" + transcript(), 0,
          files={"body.txt": b"not sent\n"}),
-    Case("empty_sender_and_subject", ["127.0.0.1", "", RECIPIENT, ""],
-         wire(sender="", subject=""), transcript(sender="", subject=""), 0),
-    Case("bare_addresses_go_out_as_typed", ["127.0.0.1", "a@b.test", "c@d.test", "x"],
-         wire(sender="a@b.test", recipient="c@d.test", subject="x"),
-         transcript(sender="a@b.test", recipient="c@d.test", subject="x"), 0),
+    *[Case("addresses_" + name, ["127.0.0.1", sender, recipient, subject],
+           wire(sender=sender, recipient=recipient, subject=subject, domain=domain),
+           transcript(sender=sender, recipient=recipient, subject=subject, domain=domain), 0)
+      for name, sender, recipient, subject, domain in [
+          # Bare addresses go out in angle brackets; the header shows them as typed.
+          ("bare_go_out_bracketed", "a@b.test", "c@d.test", "x", "b.test"),
+          # An empty sender is the null reverse-path: no From field, and the
+          # Message-ID is made in the machine's name.
+          ("empty_sender_and_subject", "", RECIPIENT, "", "{HOST}"),
+          ("null_sender_as_typed", "<>", RECIPIENT, SUBJECT, "{HOST}"),
+          # The Message-ID's domain is the text after the last "@" when that
+          # is a host name; an address literal is not.
+          ("last_at_sign_names_the_domain", '<"a@b"@c-1.example.test>', "c@d.test", SUBJECT,
+           "c-1.example.test"),
+          ("address_literal_is_no_domain", "<postmaster@[192.0.2.1]>", RECIPIENT, SUBJECT, "{HOST}"),
+      ]],
     Case("longest_subject", args()[:3] + ["s" * 118], wire(subject="s" * 118),
          transcript(subject="s" * 118), 0),
     no_connection("subject_too_long", args()[:3] + ["s" * 119],
+                  "Subject is too long: at most 118 characters\n"),
+    # A subject that is not ASCII goes out as RFC 2047 encoded words, folded
+    # to lines of at most 78 characters, each word of whole characters.
+    *[Case("subject_" + name, args()[:3] + [subject], wire(subject_field=field),
+           transcript(subject_field=field), 0)
+      for name, subject, field in [
+          ("in_utf8", "Café 日本 ✓", "Subject: =?UTF-8?B?Q2Fmw6kg5pel5pysIOKckw==?=\r\n"),
+          # 118 bytes, the limit, in three words; the first ends before a
+          # character that would not fit whole.
+          ("in_utf8_of_118_bytes", "x" + "✓" * 39,
+           "Subject: =?UTF-8?B?eOKck+Kck+Kck+Kck+Kck+Kck+Kck+Kck+Kck+Kck+Kck+Kck+Kckw==?=\r\n"
+           " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"
+           " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"),
+      ]],
+    # Not UTF-8 (Latin-1 here): encoded words in the system's 8-bit charset,
+    # which POSIX does not name, so that the wire stays 7-bit.
+    Case("subject_not_in_utf8", args()[:3] + [b"Caf\xe9 cr\xe8me".decode("utf-8", "surrogateescape")],
+         wire(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"),
+         transcript(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"), 0,
+         not_on_windows=True),
+    no_connection("subject_of_119_bytes_in_utf8_too_long", args()[:3] + ["é" * 59 + "s"],
                   "Subject is too long: at most 118 characters\n"),
     no_connection("sender_too_long", ["127.0.0.1", "a" * 60, RECIPIENT, SUBJECT],
                   "SourceAddress is too long: at most 59 characters\n"),
@@ -204,8 +286,11 @@ CASES = [
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),
-    body_case("body_cut_at_32000_bytes", X32000 + b"\r\nnot sent\r\n", 32000, X32000),
-    Case("missing_body_file", args("absent.txt"), wire(), transcript(), 0),
+    body_case("body_cut_at_32000_bytes", X32000.replace(b"\n", b"\r\n") + b"\r\nnot sent\r\n", 32000,
+              X32000.replace(b"\n", b"\r\n")),
+    Case("missing_body_file_is_named", args("absent.txt"), wire(),
+         "Cannot open absent.txt: No such file or directory; the message goes out without a body\n" +
+         transcript(), 0),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
 ]

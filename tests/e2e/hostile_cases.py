@@ -13,7 +13,7 @@ send of the body when the server acts.
 from dataclasses import dataclass
 
 from cases import (BYE, DATA_GO, HELO_OK, MAIL_OK, QUEUED, RCPT_OK, RECIPIENT, SENDER,
-                   SUBJECT, Case, args, transcript, wire)
+                   Case, args, header_sent, transcript, wire)
 from smtp_server import OK_GREETING, dialogue
 
 
@@ -66,7 +66,7 @@ HOSTILE_CASES = [
     # Connections that end mid-way: the message is never taken as delivered.
     HostileCase("reset_during_the_body_send", args("body.txt"), UP_TO_DATA,
                 "32000 bytes readed from body.txt \n" + DIALOGUE_UP_TO_DATA +
-                "send: Subject:" + SUBJECT + "\r\nsend: \r\n"
+                header_sent() +
                 "send: begin file :body.txt 32000 bytes\r\n\r\n"
                 "sending: body.txt \nsend() failed: error {N}\n", 2,
                 script=SCRIPT_UP_TO_DATA + [("sleep", 0.5), ("reset",)],
@@ -76,7 +76,7 @@ HOSTILE_CASES = [
     # end is then read; when it beats the server's close() instead, the
     # server's kernel answers the unread lines with a reset.
     HostileCase("server_closes_right_after_354", args(), UP_TO_DATA,
-                tuple(DIALOGUE_UP_TO_DATA + "send: Subject:" + SUBJECT + "\r\nsend: \r\n"
+                tuple(DIALOGUE_UP_TO_DATA + header_sent() +
                       "send: \r\n.\r\n" + ending
                       for ending in ("recv() failed: the server closed the connection\n",
                                      "recv() failed: error {N}\n")), 2,

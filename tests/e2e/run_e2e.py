@@ -19,6 +19,7 @@ import difflib
 import os
 import re
 import shlex
+import socket
 import statistics
 import subprocess
 import sys
@@ -29,6 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cases import CASES  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
+import message_checks  # noqa: E402
 from smtp_server import ScriptedServer  # noqa: E402
 
 
@@ -49,9 +51,30 @@ def check_namespace():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
-def matches(template, text):
-    pattern = r"-?\d+".join(re.escape(part) for part in template.split("{N}"))
-    return re.fullmatch(pattern, text, re.DOTALL) is not None
+def host_name_pattern():
+    """The domain of a Message-ID made in the machine's name."""
+    name = socket.gethostname()
+    valid = re.fullmatch(r"[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*", name)
+    return re.escape(name) if valid else "localhost"
+
+
+DAY = "(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun)"
+MONTH = "(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
+PLACEHOLDERS = {
+    "{N}": r"-?\d+",
+    "{DATE}": r"(%s, [0-3]\d %s \d{4} [0-2]\d:[0-5]\d:[0-6]\d [+-][0-2]\d[0-5]\d)" % (DAY, MONTH),
+    "{ID}": r"([0-9a-f]{32})",
+    "{HOST}": host_name_pattern(),
+}
+
+
+def captures(template, text):
+    """The texts that stand for {DATE} and {ID}, or None when the text does
+    not match the template."""
+    parts = re.split("(%s)" % "|".join(re.escape(name) for name in PLACEHOLDERS), template)
+    pattern = "".join(PLACEHOLDERS[part] if part in PLACEHOLDERS else re.escape(part) for part in parts)
+    match = re.fullmatch(pattern, text, re.DOTALL)
+    return match.groups() if match else None
 
 
 def first_difference(expected, actual):
@@ -114,12 +137,17 @@ def run_case_as_set(case, command, timeout):
     stderr = result.stderr.decode("latin-1")
     # A tuple holds the transcripts a race between client and server allows.
     templates = case.stderr if isinstance(case.stderr, tuple) else (case.stderr,)
-    if not any(matches(template, stderr) for template in templates):
+    shown = [found for found in (captures(template, stderr) for template in templates) if found is not None]
+    if not shown:
         diff = difflib.unified_diff(templates[0].splitlines(True), stderr.splitlines(True),
                                     "expected", "actual", n=1)
         problems.append("transcript differs:\n" + "".join("       %r\n" % line for line in diff))
-    if received != case.wire:
+    sent = captures(case.wire.decode("latin-1"), received.decode("latin-1"))
+    if sent is None:
         problems.append("server received other bytes " + first_difference(case.wire, received))
+    elif shown and sent and shown[0] != sent:
+        problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
+    problems += message_checks.check(case, received)
     return problems, elapsed
 
 
@@ -142,12 +170,17 @@ def main():
     # (the program, or the .exe that wine runs) are taken from here.
     command = [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word
                for word in shlex.split(options.command)]
+    windows = any(word.lower().endswith(".exe") for word in command)
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
         for case in CASES + HOSTILE_CASES:
             if options.filter not in case.name:
+                continue
+            if case.not_on_windows and windows:
+                skipped += 1
+                print("skip %-45s (its arguments cannot reach a Windows program)" % case.name)
                 continue
             if getattr(case, "needs_short_limits", False) and not options.short_limits:
                 skipped += 1

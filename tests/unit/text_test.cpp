@@ -1,11 +1,16 @@
 #include "cli/body.h"
 
+#include "platform/system.h"
+#include "smtp/transport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,7 +98,9 @@ TEST_F(LoadBody, MissingFileMeansNoBody)
     name((dir / "absent.txt").string());
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Cannot open " + (dir / "absent.txt").string() +
+                  ": No such file or directory; the message goes out without a body\n");
     EXPECT_FALSE(body.present);
 }
 
@@ -131,6 +138,100 @@ TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
     testing::internal::GetCapturedStderr();
     ASSERT_NE(refusal, nullptr);
     EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 104 characters\n");
+}
+
+// The body section over one end of a socket pair, the test playing the
+// server on the other. The file is named relative to its directory, so that
+// the begin-file line holds no more than the test gives it.
+class BodySection : public LoadBody {
+protected:
+    std::filesystem::path old_directory = std::filesystem::current_path();
+    int server_end = -1;
+
+    void SetUp() override
+    {
+        LoadBody::SetUp();
+        std::filesystem::current_path(dir);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        server_socket = ends[0];
+        server_end = ends[1];
+        start_sockets();
+    }
+    void TearDown() override
+    {
+        close(server_socket);
+        close(server_end);
+        std::filesystem::current_path(old_directory);
+        LoadBody::TearDown();
+    }
+
+    // Loads the file, sends the section and returns what the server got;
+    // the transcript goes to `said`.
+    std::string section(const std::string& file_name, const std::string& bytes, std::string& said)
+    {
+        std::ofstream(dir / file_name, std::ios::binary) << bytes;
+        name(file_name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_body(job, body), nullptr);
+        send_body_section(job, body);
+        std::string reply = "250 ok\r\n";
+        EXPECT_EQ(::write(server_end, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        read_reply(5);  // what was sent goes out before the wait
+        said = testing::internal::GetCapturedStderr();
+        said.resize(said.size() - ("recv: " + reply).size());
+        std::string heard;
+        char piece[65536];
+        for (ssize_t count; (count = recv(server_end, piece, sizeof piece, MSG_DONTWAIT)) > 0;)
+            heard.append(piece, static_cast<std::size_t>(count));
+        return heard;
+    }
+};
+
+TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
+{
+    const char* local = local_charset();
+    const std::string x1000(1000, 'x');
+    const struct {
+        std::string file_name, file, begin_line;
+        const char* charset;
+        std::string text_wire;
+    } cases[] = {
+        // Short-line ASCII goes out as it is, "=" and trailing spaces too.
+        {"plain.txt", "a=b \r\n.x\n", "begin file :plain.txt 8 bytes", nullptr, "a=b \r\n..x\r\n"},
+        {"utf8.txt", "caf\xc3\xa9 \r\n.x", "begin file :utf8.txt 9 bytes", "UTF-8", "caf=C3=A9=20\r\n..x"},
+        {"latin1.txt", "caf\xe9\n", "begin file :latin1.txt 5 bytes", local, "caf=E9\r\n"},
+        {"nul.txt", std::string("a\0b", 3), "begin file :nul.txt 3 bytes", "UTF-8", "a=00b"},
+        {"long.txt", x1000, "begin file :long.txt 1000 bytes", "UTF-8",
+         [&] {
+             std::string lines;
+             for (int line = 0; line < 13; line++)
+                 lines += std::string(75, 'x') + "=\r\n";
+             return lines + std::string(25, 'x');
+         }()},
+        // The begin-file line is part of the section: its name decides too.
+        {"caf\xc3\xa9.txt", "a=b\n", "begin file :caf=C3=A9.txt 4 bytes", "UTF-8", "a=3Db\r\n"},
+        {"caf\xe9.txt", "caf\xc3\xa9", "begin file :caf=E9.txt 5 bytes", local, "caf=C3=A9"},
+        {"caf\xc3\xa9.txt", "caf\xe9", "begin file :caf=C3=A9.txt 4 bytes", local, "caf=E9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file_name));
+        std::string said;
+        std::string heard = section(c.file_name, c.file, said);
+        EXPECT_EQ(heard, c.begin_line + "\r\n\r\n" + c.text_wire);
+        EXPECT_EQ(said, std::to_string(body.body_count) + " bytes readed from " + c.file_name + " \n" +
+                            "send: " + c.begin_line + "\r\n\r\n" + "sending: " + c.file_name + "  end sending " +
+                            std::to_string(c.text_wire.size()) + " bytes\n");
+        if (c.charset == nullptr)
+            EXPECT_EQ(body_charset(body), nullptr);
+        else
+            EXPECT_STREQ(body_charset(body), c.charset);
+    }
+}
+
+TEST_F(LoadBody, NoBodyHasNoCharset)
+{
+    EXPECT_EQ(body_charset(body), nullptr);
 }
 
 }  // namespace

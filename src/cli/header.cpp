@@ -1,0 +1,191 @@
+#include "cli/header.h"
+
+#include "cli/body.h"
+#include "platform/system.h"
+#include "smtp/quoted_printable.h"
+#include "smtp/transport.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+// The length of the character that starts with `lead`, in text known to be
+// UTF-8.
+static std::size_t character_length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+}
+
+std::size_t format_date(const local_time& now, char* text, std::size_t size)
+{
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int offset = now.utc_offset_minutes < 0 ? -now.utc_offset_minutes : now.utc_offset_minutes;
+    int length = std::snprintf(text, size, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
+                               days[now.weekday % 7], now.day, months[(now.month + 11) % 12], now.year,
+                               now.hour, now.minute, now.second, now.utc_offset_minutes < 0 ? '-' : '+',
+                               offset / 60, offset % 60);
+    return length > 0 && static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length) : 0;
+}
+
+// Letters, digits and hyphens in dot-separated labels: a host name, and so
+// also a valid right-hand side of a Message-ID (RFC 5322 3.6.4).
+static bool is_host_name(const char* text, std::size_t length)
+{
+    if (length == 0 || text[0] == '.' || text[length - 1] == '.')
+        return false;
+    for (std::size_t at = 0; at < length; at++) {
+        char byte = text[at];
+        bool letter_or_digit = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                               (byte >= '0' && byte <= '9');
+        if (!letter_or_digit && byte != '-' && !(byte == '.' && text[at + 1] != '.'))
+            return false;
+    }
+    return true;
+}
+
+void message_id_domain(const char* sender, char* domain, std::size_t size)
+{
+    const char* at_sign = std::strrchr(sender, '@');
+    if (at_sign != nullptr) {
+        const char* start = at_sign + 1;
+        std::size_t length = std::strlen(start);
+        if (length > 0 && start[length - 1] == '>')
+            length--;
+        if (is_host_name(start, length) && length < size) {
+            std::memcpy(domain, start, length);
+            domain[length] = '\0';
+            return;
+        }
+    }
+    if (read_host_name(domain, size) && is_host_name(domain, std::strlen(domain)))
+        return;
+    std::snprintf(domain, size, "localhost");
+}
+
+static std::size_t base64(const unsigned char* bytes, std::size_t count, char* text)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < count; at += 3) {
+        unsigned group = bytes[at] << 16;
+        if (at + 1 < count)
+            group |= bytes[at + 1] << 8;
+        if (at + 2 < count)
+            group |= bytes[at + 2];
+        text[length++] = digits[group >> 18];
+        text[length++] = digits[(group >> 12) & 63];
+        text[length++] = at + 1 < count ? digits[(group >> 6) & 63] : '=';
+        text[length++] = at + 2 < count ? digits[group & 63] : '=';
+    }
+    return length;
+}
+
+// Appends to a field, or marks it as not fitting (length past size).
+static void append(char* field, std::size_t size, std::size_t& length, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+static void append(char* field, std::size_t size, std::size_t& length, const char* format, ...)
+{
+    if (length >= size)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    int added = std::vsnprintf(field + length, size - length, format, arguments);
+    va_end(arguments);
+    length = added < 0 ? size : length + static_cast<std::size_t>(added);
+}
+
+// RFC 2047 2: an encoded word is at most 75 characters, and RFC 5322 2.1.1
+// wants header lines of at most 78. Each word takes as many whole
+// characters as its line allows, so that a reader never sees half of one.
+std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size)
+{
+    std::size_t subject_length = std::strlen(subject);
+    std::size_t length = 0;
+    bool ascii = true;
+    for (std::size_t at = 0; at < subject_length; at++)
+        ascii = ascii && static_cast<unsigned char>(subject[at]) < 0x80;
+    if (ascii) {
+        append(field, size, length, "Subject:%s\r\n", subject);
+        return length < size ? length : 0;
+    }
+    bool utf8 = is_utf8(subject, subject_length);
+    const char* charset = utf8 ? "UTF-8" : other_charset;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(subject);
+    std::size_t word_overhead = std::strlen("=?") + std::strlen(charset) + std::strlen("?B?") + std::strlen("?=");
+    append(field, size, length, "Subject:");
+    for (std::size_t at = 0; at < subject_length;) {
+        std::size_t room = (at == 0 ? 78 - std::strlen("Subject: ") : 75) - word_overhead;
+        std::size_t word_limit = room / 4 * 3;
+        std::size_t word_bytes = 0;
+        while (at + word_bytes < subject_length) {
+            std::size_t next = utf8 ? character_length(bytes[at + word_bytes]) : 1;
+            if (word_bytes + next > word_limit)
+                break;
+            word_bytes += next;
+        }
+        if (word_bytes == 0)
+            return 0;
+        char encoded[field_size];
+        encoded[base64(bytes + at, word_bytes, encoded)] = '\0';
+        append(field, size, length, "%s=?%s?B?%s?=", at == 0 ? " " : "\r\n ", charset, encoded);
+        at += word_bytes;
+    }
+    append(field, size, length, "\r\n");
+    return length < size ? length : 0;
+}
+
+static char field[field_size];
+
+// The fields are assembled in a buffer of their own: an encoded subject
+// and a Message-ID can be longer than a command line.
+static void send_field(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void send_field(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(field, sizeof field, format, arguments);
+    va_end(arguments);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof field)
+        fail_connection("A header field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
+    send_line(field);
+}
+
+// 128 random bits: two messages never share an identifier.
+static const char* message_id_left()
+{
+    static char hex[2 * 16 + 1];
+    unsigned char random[16];
+    if (!read_random_bytes(random, sizeof random))
+        fail_connection("Cannot read random bytes for the Message-ID\n");
+    for (std::size_t at = 0; at < sizeof random; at++)
+        std::snprintf(hex + 2 * at, 3, "%02x", random[at]);
+    return hex;
+}
+
+void send_header_section(const mail_job& job, const message_body& body)
+{
+    if (format_subject(job.subject, local_charset(), field, sizeof field) == 0)
+        fail_connection("The Subject field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
+    send_line(field);
+    // A null reverse-path has no address to show.
+    if (job.sender[0] != '\0' && std::strcmp(job.sender, "<>") != 0)
+        send_field("From: %s\r\n", job.sender);
+    send_field("To: %s\r\n", job.recipient);
+    local_time now;
+    read_local_time(now);
+    char date[64];
+    if (format_date(now, date, sizeof date) == 0)
+        fail_connection("Cannot write the date\n");
+    send_field("Date: %s\r\n", date);
+    char domain[256];
+    message_id_domain(job.sender, domain, sizeof domain);
+    send_field("Message-ID: <%s@%s>\r\n", message_id_left(), domain);
+    if (const char* charset = body_charset(body)) {
+        send_line("MIME-Version: 1.0\r\n");
+        send_field("Content-Type: text/plain; charset=%s\r\n", charset);
+        send_line("Content-Transfer-Encoding: quoted-printable\r\n");
+    }
+    send_line("\r\n");
+}

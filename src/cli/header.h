@@ -1,0 +1,30 @@
+// The header section of the message (RFC 5322): Subject, From, To, Date,
+// Message-ID, and the MIME lines when the body goes out encoded.
+#pragma once
+
+#include "cli/mail_job.h"
+#include "platform/host.h"
+
+#include <cstddef>
+
+// The longest field the header sends: a subject of subject_limit bytes as
+// folded encoded words, or a Message-ID behind a 255-character host name.
+constexpr std::size_t field_size = 512;
+
+// "Tue, 22 Dec 2026 16:05:09 +0100" (RFC 5322 3.3), English names whatever
+// the locale. Returns the length, or 0 when it does not fit `size`.
+std::size_t format_date(const local_time& now, char* text, std::size_t size);
+
+// The domain a Message-ID is made in: the text after the sender's last "@",
+// without a closing ">", when that is a host name; else the machine's name;
+// else "localhost". Writes it into `domain`.
+void message_id_domain(const char* sender, char* domain, std::size_t size);
+
+// The whole Subject field with its CR LF. An ASCII subject stays
+// "Subject:" + subject; any other goes out as RFC 2047 encoded words, in
+// UTF-8 when it is UTF-8, else in `other_charset`, folded so that no line
+// passes 78 characters. Returns the length, or 0 when it does not fit.
+std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size);
+
+// Sends the header section through the empty line that ends it.
+void send_header_section(const mail_job& job, const message_body& body);

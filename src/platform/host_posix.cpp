@@ -1,0 +1,53 @@
+#include "platform/host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <sys/random.h>
+#include <unistd.h>
+
+void read_local_time(local_time& now)
+{
+    std::time_t seconds = std::time(nullptr);
+    std::tm fields;
+    localtime_r(&seconds, &fields);
+    now = local_time{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_wday,
+                     fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<int>(fields.tm_gmtoff / 60)};
+}
+
+// getrandom is missing from older kernels and some sandboxes: then the
+// device it stands for.
+static bool read_random_device(unsigned char* bytes, std::size_t count)
+{
+    std::FILE* device = std::fopen("/dev/urandom", "rb");
+    if (device == nullptr)
+        return false;
+    bool complete = std::fread(bytes, 1, count, device) == count;
+    std::fclose(device);
+    return complete;
+}
+
+bool read_random_bytes(unsigned char* bytes, std::size_t count)
+{
+    std::size_t filled = 0;
+    while (filled < count) {
+        ssize_t result = getrandom(bytes + filled, count - filled, 0);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0)
+            return read_random_device(bytes, count);
+        filled += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+bool read_host_name(char* name, std::size_t size)
+{
+    // A name that does not fit may come back cut and without its NUL.
+    if (gethostname(name, size) != 0)
+        return false;
+    for (std::size_t at = 0; at < size; at++)
+        if (name[at] == '\0')
+            return true;
+    return false;
+}

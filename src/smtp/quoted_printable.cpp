@@ -1,0 +1,140 @@
+#include "smtp/quoted_printable.h"
+
+#include "smtp/wire.h"
+
+#include <cstring>
+
+// Blocks of the text are looked at whole, so that the compiler can turn the
+// loop into vector instructions; the first block that shows one ends it.
+static bool has_8bit_or_nul(const unsigned char* bytes, std::size_t count)
+{
+    constexpr std::size_t block = 256;
+    for (std::size_t at = 0; at < count; at += block) {
+        std::size_t block_end = count - at < block ? count : at + block;
+        unsigned char seen = 0;
+        for (std::size_t index = at; index < block_end; index++)
+            seen |= static_cast<unsigned char>(bytes[index] | (bytes[index] - 1));  // NUL - 1 is 0xFF
+        if (seen & 0x80)
+            return true;
+    }
+    return false;
+}
+
+bool needs_encoding(const char* text, std::size_t count)
+{
+    if (has_8bit_or_nul(reinterpret_cast<const unsigned char*>(text), count))
+        return true;
+    line_scanner lines;
+    start_lines(lines, text, count);
+    const char* line;
+    const char* line_end;
+    bool ended;
+    while (next_line(lines, line, line_end, ended))
+        if (static_cast<std::size_t>(line_end - line) > text_line_limit)
+            return true;
+    return false;
+}
+
+// The length of the well-formed sequence at `bytes`, or 0. The second
+// byte's range shuts out overlong forms (E0, F0), surrogates (ED) and code
+// points past U+10FFFF (F4).
+static std::size_t sequence_at(const unsigned char* bytes, std::size_t left)
+{
+    unsigned char lead = bytes[0];
+    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    if (lead < 0xc2 || lead > 0xf4 || left < length)
+        return 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+    if (bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (std::size_t at = 2; at < length; at++)
+        if ((bytes[at] & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
+bool is_utf8(const char* text, std::size_t count)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t at = 0;
+    while (at < count) {
+        if (bytes[at] < 0x80) {
+            at++;
+            continue;
+        }
+        std::size_t length = sequence_at(bytes + at, count - at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// How each byte goes out: as it is, as it is unless it ends the line (space
+// and tab), or as "=XX".
+enum byte_form : unsigned char { as_is, as_is_inside, as_hex };
+
+struct byte_forms {
+    byte_form form[256];
+    constexpr byte_forms() : form()
+    {
+        for (int byte = 0; byte < 256; byte++)
+            form[byte] = byte >= 33 && byte <= 126 && byte != '=' ? as_is
+                         : byte == ' ' || byte == '\t'           ? as_is_inside
+                                                                 : as_hex;
+    }
+};
+static constexpr byte_forms forms;
+
+// One line of the text, without its line end, as encoded lines.
+static char* encode_line(const unsigned char* line, std::size_t count, char* put)
+{
+    static const char hex_digits[] = "0123456789ABCDEF";
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < count; at++) {
+        unsigned char byte = line[at];
+        bool last = at + 1 == count;
+        bool hex = forms.form[byte] == as_hex || (forms.form[byte] == as_is_inside && last);
+        std::size_t width = hex ? 3 : 1;
+        // Room for the "=" of a soft line break, unless nothing follows.
+        if (column + width > encoded_line_limit - (last ? 0 : 1)) {
+            std::memcpy(put, "=\r\n", 3);
+            put += 3;
+            column = 0;
+        }
+        if (column == 0 && byte == '.')
+            *put++ = '.';
+        if (hex) {
+            put[0] = '=';
+            put[1] = hex_digits[byte >> 4];
+            put[2] = hex_digits[byte & 0x0f];
+        } else {
+            put[0] = static_cast<char>(byte);
+        }
+        put += width;
+        column += width;
+    }
+    return put;
+}
+
+std::size_t to_quoted_printable(const char* text, std::size_t count, char* wire)
+{
+    char* put = wire;
+    line_scanner lines;
+    start_lines(lines, text, count);
+    const char* line;
+    const char* line_end;
+    bool ended;
+    while (next_line(lines, line, line_end, ended)) {
+        put = encode_line(reinterpret_cast<const unsigned char*>(line), static_cast<std::size_t>(line_end - line), put);
+        if (ended) {
+            *put++ = '\r';
+            *put++ = '\n';
+        }
+    }
+    return static_cast<std::size_t>(put - wire);
+}

@@ -1,0 +1,141 @@
+"""What a mail program makes of a delivered message: the content that the
+server received is read back with Python's email package (policy=default)
+and held against what was typed (RFC 5321 4.5.3.1.6, RFC 5322, RFC 2045,
+RFC 2047).
+
+check(case, received) applies to every case whose message went out whole;
+a case's `text` is the body a reader must see, byte for byte, and its
+`charset` the one the body must declare.
+"""
+
+import base64
+import datetime
+import re
+from email import policy
+from email.header import decode_header
+from email.parser import BytesParser
+
+ids_seen = {}   # Message-ID -> the case that sent it
+
+ENCODED_WORD = re.compile(rb"=\?([^?]+)\?([BbQq])\?([^?]*)\?=")
+
+
+def content_of(received):
+    """The message as the server stores it (dot-stuffing undone), or None
+    when it did not go out whole."""
+    start = received.find(b"\r\nDATA\r\n")
+    if start < 0:
+        return None
+    start += len(b"\r\nDATA\r\n")
+    end = received.find(b"\r\n.\r\n", start - 2)
+    if end < 0:
+        return None
+    lines = received[start:end + 2].split(b"\r\n")
+    return b"\r\n".join(line[1:] if line.startswith(b".") else line for line in lines)
+
+
+def typed(text):
+    """An argument as the program got it (tests give bytes that are not
+    UTF-8 as surrogate escapes)."""
+    return text.encode("utf-8", "surrogateescape")
+
+
+def check_wire(case, received):
+    problems = []
+    for number, line in enumerate(received.split(b"\r\n")[:-1]):
+        if len(line) + 2 > 1000:
+            problems.append("wire line %d has %d octets with its CR LF (RFC 5321 allows 1000)" %
+                            (number + 1, len(line) + 2))
+    # Only what was typed into an address may go out as 8-bit: the rest of
+    # the wire is 7-bit.
+    if all(typed(text).isascii() for text in case.args[1:3]) and not received.isascii():
+        at = next(index for index, byte in enumerate(received) if byte >= 0x80)
+        problems.append("8-bit byte on the wire at %d: %r" % (at, received[max(0, at - 30):at + 10]))
+    return problems
+
+
+def check_subject(subject, raw_field, field):
+    problems = []
+    if typed(subject).isascii():
+        if str(field) != subject:
+            problems.append("Subject reads %r, typed %r" % (str(field), subject))
+        return problems
+    folded = raw_field.encode("ascii", "surrogateescape")
+    lines = (b"Subject:" + folded).split(b"\r\n")
+    problems += ["Subject line of %d characters (RFC 5322 wants at most 78)" % len(line)
+                 for line in lines if len(line) > 78]
+    for charset, encoding, text in ENCODED_WORD.findall(folded):
+        word = b"=?%s?%s?%s?=" % (charset, encoding, text)
+        if len(word) > 75:
+            problems.append("encoded word of %d characters (RFC 2047 allows 75)" % len(word))
+        if charset.upper() == b"UTF-8":
+            try:
+                base64.b64decode(text, validate=True).decode("utf-8")
+            except ValueError:
+                problems.append("encoded word %r does not hold whole characters" % word)
+    decoded = b"".join(part if isinstance(part, bytes) else part.encode()
+                       for part, _ in decode_header(folded.decode("ascii")))
+    if decoded != typed(subject):
+        problems.append("Subject decodes to %r, typed %r" % (decoded, typed(subject)))
+    if typed(subject).decode("utf-8", "replace") == subject and str(field) != subject:
+        problems.append("Subject reads %r, typed %r" % (str(field), subject))
+    return problems
+
+
+def check_address(name, field, address):
+    if address in ("", "<>"):
+        return ["a %s field for the null address" % name] if field is not None and name == "From" else []
+    if field is None:
+        return ["no %s field" % name]
+    if field.defects or len(field.addresses) != 1:
+        return ["%s field %r: %s" % (name, str(field), field.defects)]
+    spec = field.addresses[0].addr_spec
+    return [] if spec == address.strip("<>") else ["%s reads %r, typed %r" % (name, spec, address)]
+
+
+def check_date(field):
+    if field is None or field.defects or field.datetime is None:
+        return ["Date field missing or malformed: %r" % (field and str(field))]
+    if field.datetime.tzinfo is None:
+        return ["Date %r has no numeric zone" % str(field)]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    off = abs((field.datetime - now).total_seconds())
+    return [] if off < 300 else ["Date %r is %d s away from now" % (str(field), off)]
+
+
+def check_message_id(case, field):
+    text = str(field) if field is not None else ""
+    if not re.fullmatch(r"<[A-Za-z0-9!#$%&'*+/=?^_`{|}~.-]+@[A-Za-z0-9.-]+>", text):
+        return ["Message-ID %r is not <id-left@id-right>" % text]
+    if text in ids_seen:
+        return ["Message-ID %s was sent before, by %s" % (text, ids_seen[text])]
+    ids_seen[text] = case.name
+    return []
+
+
+def check_body(case, message):
+    problems = []
+    if case.charset is not None and message.get_content_charset() != case.charset.lower():
+        problems.append("body charset %r, expected %r" % (message.get_content_charset(), case.charset))
+    if case.text is not None:
+        body = message.get_payload(decode=True)
+        if body != case.text:
+            problems.append("body decodes to other bytes than the text: %r..." % body[:80])
+    return problems
+
+
+def check(case, received):
+    content = content_of(received)
+    if content is None or len(case.args) < 4:
+        return []
+    sender, recipient, subject = case.args[1:4]
+    message = BytesParser(policy=policy.default).parsebytes(content)
+    raw = BytesParser(policy=policy.compat32).parsebytes(content)
+    problems = check_wire(case, received)
+    problems += check_subject(subject, raw["Subject"], message["Subject"])
+    problems += check_address("From", message["From"], sender)
+    problems += check_address("To", message["To"], recipient)
+    problems += check_date(message["Date"])
+    problems += check_message_id(case, message["Message-ID"])
+    problems += check_body(case, message)
+    return ["message: " + problem for problem in problems]

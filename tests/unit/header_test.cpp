@@ -1,0 +1,162 @@
+#include "cli/header.h"
+#include "smtp/quoted_printable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Date, IsRfc5322InEnglish)
+{
+    const struct {
+        local_time now;
+        const char* text;
+    } cases[] = {
+        {{2026, 12, 22, 2, 16, 5, 9, 60}, "Tue, 22 Dec 2026 16:05:09 +0100"},
+        {{2000, 1, 2, 0, 0, 0, 0, 0}, "Sun, 02 Jan 2000 00:00:00 +0000"},
+        {{2031, 7, 31, 4, 23, 59, 60, -210}, "Thu, 31 Jul 2031 23:59:60 -0330"},
+        {{2026, 3, 29, 0, 1, 2, 3, 345}, "Sun, 29 Mar 2026 01:02:03 +0545"},
+    };
+    for (const auto& c : cases) {
+        char text[64];
+        EXPECT_EQ(format_date(c.now, text, sizeof text), std::string(c.text).size());
+        EXPECT_STREQ(text, c.text);
+    }
+    char small[31];
+    EXPECT_EQ(format_date(cases[0].now, small, sizeof small), 0u);
+}
+
+std::string machine_domain()
+{
+    char domain[256];
+    message_id_domain("", domain, sizeof domain);
+    return domain;
+}
+
+TEST(MessageIdDomain, IsTheSendersHostOrElseTheMachines)
+{
+    std::string machine = machine_domain();
+    EXPECT_FALSE(machine.empty());
+    EXPECT_EQ(machine.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-"),
+              std::string::npos);
+    const struct {
+        const char* sender;
+        std::string domain;
+    } cases[] = {
+        {"alice@example.test", "example.test"},
+        {"<alice@example.test>", "example.test"},
+        {"<\"a@b\"@mail-1.example.test>", "mail-1.example.test"},
+        {"<>", machine},
+        {"<alice@>", machine},
+        {"alice", machine},
+        {"<postmaster@[192.0.2.1]>", machine},
+        {"<alice@example.test> SIZE=1000", machine},
+        {"alice@.example.test", machine},
+        {"alice@example..test", machine},
+        {"alice@example.test.", machine},
+        {"alice@exa_mple.test", machine},
+    };
+    for (const auto& c : cases) {
+        char domain[256];
+        message_id_domain(c.sender, domain, sizeof domain);
+        EXPECT_EQ(domain, c.domain) << c.sender;
+    }
+}
+
+std::string base64_decoded(const std::string& text)
+{
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned group = 0;
+    int bits = 0;
+    for (char digit : text) {
+        if (digit == '=')
+            break;
+        group = (group << 6) | static_cast<unsigned>(digits.find(digit));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int time = 0; time < times; time++)
+        all += text;
+    return all;
+}
+
+std::vector<std::string> lines_of(const std::string& field)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = field.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(field.substr(start, end - start));
+    return lines;
+}
+
+TEST(Subject, AsciiGoesOutAsTyped)
+{
+    char field[field_size];
+    for (const std::string& subject : std::vector<std::string>{"", "Backup finished", " lead", std::string(118, 's')}) {
+        EXPECT_EQ(format_subject(subject.c_str(), "unknown-8bit", field, sizeof field), subject.size() + 10);
+        EXPECT_EQ(field, "Subject:" + subject + "\r\n");
+    }
+}
+
+// Every line at most 78 characters, every word at most 75 and of whole
+// characters, and the words together give back the subject.
+TEST(Subject, OtherTextGoesOutInEncodedWords)
+{
+    const struct {
+        std::string subject;
+        const char* charset;
+    } cases[] = {
+        {"caf\xc3\xa9", "UTF-8"},
+        {"x" + repeated("\xe2\x9c\x93", 39), "UTF-8"},         // 118 bytes, three words
+        {repeated("\xf0\x9f\x93\xa7", 29) + "ab", "UTF-8"},
+        {repeated("\xc3\xa9", 58) + "ab", "UTF-8"},
+        {"a\xc3\xa9" + std::string(115, '\xe9'), "unknown-8bit"},  // not UTF-8 as a whole
+        {"caf\xe9 cr\xe8me", "unknown-8bit"},
+    };
+    for (const auto& c : cases) {
+        char field[field_size];
+        std::size_t length = format_subject(c.subject.c_str(), "unknown-8bit", field, sizeof field);
+        ASSERT_GT(length, 0u) << testing::PrintToString(c.subject);
+        std::string text(field, length);
+        ASSERT_EQ(text.rfind("Subject: ", 0), 0u) << text;
+        std::string decoded;
+        std::vector<std::string> lines = lines_of(text);
+        for (std::size_t index = 0; index < lines.size(); index++) {
+            std::string line = lines[index];
+            EXPECT_LE(line.size(), 78u) << text;
+            std::string word = line.substr(index == 0 ? 9 : 1);
+            EXPECT_EQ(line.substr(0, index == 0 ? 9 : 1), index == 0 ? "Subject: " : " ");
+            EXPECT_LE(word.size(), 75u) << text;
+            std::string prefix = std::string("=?") + c.charset + "?B?";
+            ASSERT_EQ(word.rfind(prefix, 0), 0u) << text;
+            ASSERT_EQ(word.substr(word.size() - 2), "?=") << text;
+            std::string bytes = base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2));
+            if (std::string(c.charset) == "UTF-8") {
+                EXPECT_TRUE(is_utf8(bytes.data(), bytes.size())) << "a word cuts a character: " << text;
+            }
+            decoded += bytes;
+        }
+        EXPECT_EQ(decoded, c.subject) << text;
+        EXPECT_EQ(text.size(), length);
+    }
+}
+
+TEST(Subject, ThatDoesNotFitIsRefused)
+{
+    char field[40];
+    EXPECT_EQ(format_subject("caf\xc3\xa9 and more than fits", "unknown-8bit", field, sizeof field), 0u);
+    EXPECT_EQ(format_subject(std::string(40, 's').c_str(), "unknown-8bit", field, sizeof field), 0u);
+}
+
+}  // namespace
