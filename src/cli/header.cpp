@@ -96,9 +96,41 @@ static void append(char* field, std::size_t size, std::size_t& length, const cha
     length = added < 0 ? size : length + static_cast<std::size_t>(added);
 }
 
-// RFC 2047 2: an encoded word is at most 75 characters, and RFC 5322 2.1.1
-// wants header lines of at most 78. Each word takes as many whole
-// characters as its line allows, so that a reader never sees half of one.
+// RFC 5322 2.1.1 wants header lines of at most 78 characters, RFC 2047 2
+// encoded words of at most 75.
+constexpr std::size_t header_line_limit = 78;
+constexpr std::size_t encoded_word_limit = 75;
+
+// The subject as B-encoded words, the first on the Subject line, each
+// further one on a line of its own behind a space. Each word takes as many
+// whole characters as its line allows, so that a reader never sees half of
+// one, even when it shows the words one by one.
+static void append_encoded_words(const char* subject, std::size_t subject_length, bool utf8, const char* charset,
+                                 char* field, std::size_t size, std::size_t& length)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(subject);
+    std::size_t word_overhead = std::strlen("=?") + std::strlen(charset) + std::strlen("?B?") + std::strlen("?=");
+    for (std::size_t at = 0; at < subject_length;) {
+        std::size_t room = (at == 0 ? header_line_limit - std::strlen("Subject: ") : encoded_word_limit) - word_overhead;
+        std::size_t word_limit = room / 4 * 3;
+        std::size_t word_bytes = 0;
+        while (at + word_bytes < subject_length) {
+            std::size_t next = utf8 ? character_length(bytes[at + word_bytes]) : 1;
+            if (word_bytes + next > word_limit)
+                break;
+            word_bytes += next;
+        }
+        if (word_bytes == 0) {  // a charset name that leaves no room
+            length = size;
+            return;
+        }
+        char encoded[encoded_word_limit + 1];
+        encoded[base64(bytes + at, word_bytes, encoded)] = '\0';
+        append(field, size, length, "%s=?%s?B?%s?=", at == 0 ? " " : "\r\n ", charset, encoded);
+        at += word_bytes;
+    }
+}
+
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size)
 {
     std::size_t subject_length = std::strlen(subject);
@@ -108,31 +140,12 @@ std::size_t format_subject(const char* subject, const char* other_charset, char*
         ascii = ascii && static_cast<unsigned char>(subject[at]) < 0x80;
     if (ascii) {
         append(field, size, length, "Subject:%s\r\n", subject);
-        return length < size ? length : 0;
+    } else {
+        bool utf8 = is_utf8(subject, subject_length);
+        append(field, size, length, "Subject:");
+        append_encoded_words(subject, subject_length, utf8, utf8 ? "UTF-8" : other_charset, field, size, length);
+        append(field, size, length, "\r\n");
     }
-    bool utf8 = is_utf8(subject, subject_length);
-    const char* charset = utf8 ? "UTF-8" : other_charset;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(subject);
-    std::size_t word_overhead = std::strlen("=?") + std::strlen(charset) + std::strlen("?B?") + std::strlen("?=");
-    append(field, size, length, "Subject:");
-    for (std::size_t at = 0; at < subject_length;) {
-        std::size_t room = (at == 0 ? 78 - std::strlen("Subject: ") : 75) - word_overhead;
-        std::size_t word_limit = room / 4 * 3;
-        std::size_t word_bytes = 0;
-        while (at + word_bytes < subject_length) {
-            std::size_t next = utf8 ? character_length(bytes[at + word_bytes]) : 1;
-            if (word_bytes + next > word_limit)
-                break;
-            word_bytes += next;
-        }
-        if (word_bytes == 0)
-            return 0;
-        char encoded[field_size];
-        encoded[base64(bytes + at, word_bytes, encoded)] = '\0';
-        append(field, size, length, "%s=?%s?B?%s?=", at == 0 ? " " : "\r\n ", charset, encoded);
-        at += word_bytes;
-    }
-    append(field, size, length, "\r\n");
     return length < size ? length : 0;
 }
 

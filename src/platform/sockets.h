@@ -42,7 +42,8 @@ int closesocket(SOCKET socket_handle);
 // The few calls that really differ between the platforms, one function each.
 
 // Makes standard error take bytes as they are (no CR added before LF), so
-// the transcript is the same on every build.
+// the transcript is the same on every build; a Windows console is set to
+// show them as UTF-8 until the program ends.
 void prepare_console();
 
 // gethostbyname, with WSAGetLastError() reporting the resolver's own error

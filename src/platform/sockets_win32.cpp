@@ -4,10 +4,29 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+static UINT console_code_page;
+
+// The console's code page belongs to the console, which outlives the run
+// (the cmd.exe window it was started from): give it back as it was.
+static void restore_console_code_page()
+{
+    SetConsoleOutputCP(console_code_page);
+}
 
 void prepare_console()
 {
     _setmode(_fileno(stderr), _O_BINARY);
+    // The transcript is UTF-8 (the arguments are turned into it); a console
+    // shows the bytes in its own code page unless told otherwise. A file or
+    // pipe takes the bytes as they are.
+    DWORD mode;
+    if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+        return;
+    console_code_page = GetConsoleOutputCP();
+    if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        atexit(restore_console_code_page);
 }
 
 hostent* lookup_host_name(const char* name)

@@ -1,18 +1,99 @@
+// Windows hands the C runtime its arguments and file names in the ANSI code
+// page, where every character outside it is already lost ("?"). So the
+// arguments are taken again from the UTF-16 command line, and file names go
+// back to UTF-16 for the wide open call.
 #include "platform/system.h"
 
-// For now the arguments and file names of the ANSI code page, as the
-// runtime gives them.
-char** utf8_arguments(int&, char** argv)
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cerrno>
+
+// A command line is at most 32767 UTF-16 units, and its arguments together
+// never hold more units than it does; each unit becomes at most three UTF-8
+// bytes (a surrogate pair, two units, four). Arguments stand at least two
+// units apart (a character or "", then a space), so there are at most 16384,
+// each with its NUL.
+constexpr int command_line_limit = 32767;
+constexpr int arguments_limit = command_line_limit / 2 + 1;
+
+static char argument_text[3 * command_line_limit + arguments_limit];
+static char* argument_list[arguments_limit + 1];
+
+// Puts the UTF-8 form of each wide argument into the static storage; false
+// when it does not fit. An unpaired surrogate (a broken UTF-16 text: Windows
+// lets it through in names) has no UTF-8 form and becomes U+FFFD, the
+// replacement character, as WideCharToMultiByte does without flags.
+static bool convert_arguments(int count, wchar_t** wide_arguments)
 {
-    return argv;
+    if (count > arguments_limit)
+        return false;
+    int used = 0;
+    for (int index = 0; index < count; index++) {
+        int room = static_cast<int>(sizeof argument_text) - used;
+        if (room == 0)  // a room of 0 would ask for the length instead
+            return false;
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide_arguments[index], -1,
+                                         argument_text + used, room, nullptr, nullptr);
+        if (length == 0)
+            return false;
+        argument_list[index] = argument_text + used;
+        used += length;  // the NUL included
+    }
+    argument_list[count] = nullptr;
+    return true;
+}
+
+char** utf8_arguments(int& argc, char** argv)
+{
+    int count = 0;
+    wchar_t** wide_arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide_arguments == nullptr)
+        return argv;
+    bool converted = convert_arguments(count, wide_arguments);
+    LocalFree(wide_arguments);
+    // Cannot happen within the limits above; the runtime's own arguments
+    // are then still better than none.
+    if (!converted)
+        return argv;
+    argc = count;
+    return argument_list;
 }
 
 std::FILE* open_for_reading(const char* name)
 {
-    return std::fopen(name, "rb");
+    static wchar_t wide_name[command_line_limit + 1];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name,
+                            command_line_limit + 1) == 0) {
+        errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+        return nullptr;
+    }
+    return _wfopen(wide_name, L"rb");
 }
 
+// The MIME names (IANA's registry) of the ANSI code pages of the Windows
+// language editions.
+struct code_page_name {
+    UINT code_page;
+    const char* name;
+};
+
+static const code_page_name ansi_code_pages[] = {
+    {874, "windows-874"},   {932, "Shift_JIS"},     {936, "GBK"},
+    {949, "EUC-KR"},        {950, "Big5"},          {1250, "windows-1250"},
+    {1251, "windows-1251"}, {1252, "windows-1252"}, {1253, "windows-1253"},
+    {1254, "windows-1254"}, {1255, "windows-1255"}, {1256, "windows-1256"},
+    {1257, "windows-1257"}, {1258, "windows-1258"},
+};
+
+// A system whose ANSI code page is UTF-8 (65001) has no 8-bit encoding of
+// its own for text that is not UTF-8: that text is unknown-8bit there too.
 const char* local_charset()
 {
+    UINT code_page = GetACP();
+    for (const code_page_name& known : ansi_code_pages)
+        if (known.code_page == code_page)
+            return known.name;
     return "unknown-8bit";
 }

@@ -99,17 +99,18 @@ def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETI
                helo=HELO_OK, **header):
     """The transcript of a whole conversation that the server accepts.
 
-    body is (file name, bytes read, bytes sent) when a body goes out; the
+    body is (file name, bytes read, bytes sent[, name in the begin-file
+    line, when that is quoted-printable]) when a body goes out; the
     header keywords are those of header_fields. Text that is not ASCII is
     given as run_e2e reads the transcript: UTF-8 bytes read as Latin-1.
     """
     loaded = ""
     section = ""
     if body:
-        name, count, sent = body
+        name, count, sent, begin_name = (body + (body[0],))[:4]
         loaded = "%d bytes readed from %s \n" % (count, name)
         section = ("send: begin file :%s %d bytes\r\n\r\n"
-                   "sending: %s  end sending %d bytes\n" % (name, count, name, sent))
+                   "sending: %s  end sending %d bytes\n" % (begin_name, count, name, sent))
     return (shown(loaded) + "socket {N} \n"
             "recv: " + greeting +
             "send: HELO SMTPmail\r\n" "recv: " + helo +
@@ -161,12 +162,38 @@ def body_case(name, file_bytes, count, wire_text):
                 files={"body.txt": file_bytes})
 
 
+def encoded_body_case(name, file_bytes, count, wire_text, text, charset="UTF-8",
+                      file_name="body.txt", begin_name=None, subject=SUBJECT, subject_field=None):
+    """A message whose body section goes out quoted-printable: count bytes
+    of text read, wire_text sent, and text (CR LF line ends) what a mail
+    program must show after the begin-file line, but for the line end that
+    the end-of-data line brings with it."""
+    begin = "begin file :%s %d bytes\r\n\r\n"
+    section = (begin % (begin_name or file_name, count)).encode() + wire_text
+    header = {"subject": subject, "subject_field": subject_field, "charset": charset}
+    return Case(name, args()[:3] + [subject, file_name], wire(body=section, **header),
+                transcript(body=(file_name, count, len(wire_text), begin_name or file_name), **header), 0,
+                files={file_name: file_bytes}, text=(begin % (file_name, count)).encode() + text + b"\r\n",
+                charset=charset)
+
+
 def no_connection(name, arguments, stderr, status=1, files=None):
     return Case(name, arguments, b"", stderr, status, files=files or {})
 
 
 # 32000 bytes of text in short lines, the last one without its line end.
 X32000 = (b"x" * 79 + b"\n") * 399 + b"x" * 80
+
+# Text beyond ASCII and beyond any one 8-bit code page: both builds must send
+# the same bytes for it, and open the file by its name.
+WORLD_SUBJECT = "Café 日本 ✓"
+WORLD_FILE = "日本.txt"
+WORLD_TEXT = "Grüße aus 日本\n".encode()
+
+# One line of each kind that quoted-printable must encode (RFC 2045 6.7):
+# a space and a tab before a line end, "=" signs, dots that start a line,
+# a line of spaces, and a space at the very end of the text.
+MIXED_TEXT = b"caf\xc3\xa9 \r\ntab\t\r\n= sign a=b ==\r\n.dot line\r\n..two\r\n  \r\nend "
 
 CASES = [
     # The command line.
@@ -291,6 +318,24 @@ CASES = [
     Case("missing_body_file_is_named", args("absent.txt"), wire(),
          "Cannot open absent.txt: No such file or directory; the message goes out without a body\n" +
          transcript(), 0),
+
+    # Text that plain SMTP cannot carry goes out quoted-printable: 7-bit
+    # lines of at most 76 characters that decode to the text.
+    encoded_body_case("unicode_subject_and_file_name", WORLD_TEXT, len(WORLD_TEXT),
+                      b"Gr=C3=BC=C3=9Fe aus =E6=97=A5=E6=9C=AC\r\n", WORLD_TEXT.replace(b"\n", b"\r\n"),
+                      file_name=WORLD_FILE, begin_name="=E6=97=A5=E6=9C=AC.txt", subject=WORLD_SUBJECT,
+                      subject_field="Subject: =?UTF-8?B?Q2Fmw6kg5pel5pysIOKckw==?=\r\n"),
+    encoded_body_case("body_in_latin1", b"Gr\xfc\xdfe aus K\xf6ln\r\n", 15, b"Gr=FC=DFe aus K=F6ln\r\n",
+                      b"Gr\xfc\xdfe aus K\xf6ln\r\n", charset="{CHARSET}"),
+    encoded_body_case("body_with_spaces_equals_and_dots", MIXED_TEXT, 49,
+                      b"caf=C3=A9=20\r\ntab=09\r\n=3D sign a=3Db =3D=3D\r\n..dot line\r\n...two\r\n =20\r\n"
+                      b"end=20", MIXED_TEXT),
+    encoded_body_case("body_line_of_5000_bytes", b"y" * 5000, 5000,
+                      (b"y" * 75 + b"=\r\n") * 66 + b"y" * 50, b"y" * 5000),
+    # A dot that a soft line break puts at the start of a line is doubled too.
+    encoded_body_case("body_with_dot_after_a_soft_break", b"\xc3\xa9" + b"x" * 69 + b".tail\n", 77,
+                      b"=C3=A9" + b"x" * 69 + b"=\r\n..tail\r\n", b"\xc3\xa9" + b"x" * 69 + b".tail\r\n"),
+    encoded_body_case("body_with_nul_bytes", b"a\x00b\n\x00\n", 6, b"a=00b\r\n=00\r\n", b"a\x00b\r\n\x00\r\n"),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
 ]

@@ -16,6 +16,7 @@ from email.header import decode_header
 from email.parser import BytesParser
 
 ids_seen = {}   # Message-ID -> the case that sent it
+local_charset = "unknown-8bit"   # what "{CHARSET}" in a case stands for
 
 ENCODED_WORD = re.compile(rb"=\?([^?]+)\?([BbQq])\?([^?]*)\?=")
 
@@ -38,6 +39,14 @@ def typed(text):
     """An argument as the program got it (tests give bytes that are not
     UTF-8 as surrogate escapes)."""
     return text.encode("utf-8", "surrogateescape")
+
+
+def typed_as_utf8(text):
+    try:
+        text.encode("utf-8")
+        return True
+    except UnicodeEncodeError:
+        return False
 
 
 def check_wire(case, received):
@@ -77,7 +86,9 @@ def check_subject(subject, raw_field, field):
                        for part, _ in decode_header(folded.decode("ascii")))
     if decoded != typed(subject):
         problems.append("Subject decodes to %r, typed %r" % (decoded, typed(subject)))
-    if typed(subject).decode("utf-8", "replace") == subject and str(field) != subject:
+    # Text that is not UTF-8 reaches no reader's string whole: its bytes,
+    # checked above, are what counts.
+    if typed_as_utf8(subject) and str(field) != subject:
         problems.append("Subject reads %r, typed %r" % (str(field), subject))
     return problems
 
@@ -115,8 +126,9 @@ def check_message_id(case, field):
 
 def check_body(case, message):
     problems = []
-    if case.charset is not None and message.get_content_charset() != case.charset.lower():
-        problems.append("body charset %r, expected %r" % (message.get_content_charset(), case.charset))
+    charset = case.charset.replace("{CHARSET}", local_charset) if case.charset else None
+    if charset is not None and message.get_content_charset() != charset.lower():
+        problems.append("body charset %r, expected %r" % (message.get_content_charset(), charset))
     if case.text is not None:
         body = message.get_payload(decode=True)
         if body != case.text:

@@ -171,6 +171,10 @@ def main():
     command = [os.path.abspath(word) if os.sep in word and os.path.exists(word) else word
                for word in shlex.split(options.command)]
     windows = any(word.lower().endswith(".exe") for word in command)
+    # The system's own charset, for 8-bit text that is not UTF-8: the ANSI
+    # code page on Windows (Wine's default is 1252), none on POSIX.
+    PLACEHOLDERS["{CHARSET}"] = "windows-1252" if windows else "unknown-8bit"
+    message_checks.local_charset = PLACEHOLDERS["{CHARSET}"]
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []

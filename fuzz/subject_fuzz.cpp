@@ -1,0 +1,87 @@
+// The Subject field: any subject the arguments let through (up to 118 bytes,
+// no NUL, CR or LF) must fit the field; an ASCII one goes out as typed, any
+// other as 7-bit encoded words of at most 75 characters on lines of at most
+// 78, which decode back to the subject, each of whole characters when UTF-8.
+#include "cli/header.h"
+#include "cli/mail_job.h"
+#include "smtp/dialogue.h"
+#include "smtp/quoted_printable.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string base64_decoded(const std::string& text)
+{
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned group = 0;
+    int bits = 0;
+    for (char digit : text) {
+        if (digit == '=')
+            break;
+        std::size_t value = digits.find(digit);
+        if (value == std::string::npos)
+            std::abort();
+        group = (group << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((group >> bits) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+// Checks one line of the field and returns the bytes its word holds.
+std::string decoded_line(const std::string& line, bool first, const std::string& prefix, bool utf8)
+{
+    std::string lead = first ? "Subject: " : " ";
+    if (line.size() > 78 || line.compare(0, lead.size(), lead) != 0)
+        std::abort();
+    std::string word = line.substr(lead.size());
+    if (word.size() > 75 || word.compare(0, prefix.size(), prefix) != 0 || word.size() < prefix.size() + 2 ||
+        word.compare(word.size() - 2, 2, "?=") != 0)
+        std::abort();
+    std::string bytes = base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2));
+    if (bytes.empty() || (utf8 && !is_utf8(bytes.data(), bytes.size())))
+        std::abort();
+    return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string subject;
+    for (std::size_t at = 0; at < size && subject.size() < subject_limit; at++)
+        if (data[at] != '\0' && data[at] != '\r' && data[at] != '\n')
+            subject += static_cast<char>(data[at]);
+    char field[field_size];
+    std::size_t length = format_subject(subject.c_str(), "unknown-8bit", field, sizeof field);
+    if (length == 0)
+        std::abort();
+    std::string text(field, length);
+    bool ascii = true;
+    for (unsigned char byte : subject)
+        ascii = ascii && byte < 0x80;
+    if (ascii) {
+        if (text != "Subject:" + subject + "\r\n")
+            std::abort();
+        return 0;
+    }
+    bool utf8 = is_utf8(subject.data(), subject.size());
+    std::string prefix = utf8 ? "=?UTF-8?B?" : "=?unknown-8bit?B?";
+    std::string decoded;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        decoded += decoded_line(text.substr(start, end - start), start == 0, prefix, utf8);
+    if (start != text.size() || decoded != subject)
+        std::abort();
+    for (unsigned char byte : text)
+        if (byte >= 0x80)
+            std::abort();
+    return 0;
+}

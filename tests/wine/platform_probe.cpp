@@ -1,0 +1,74 @@
+// Shows what the Windows platform layer makes of what Windows hands it, for
+// the checks in tests/wine/run that the end-to-end cases cannot make:
+//   platform_probe arguments ARG...  each argument's UTF-8 bytes in hex, a line each
+//   platform_probe charset           local_charset()
+//   platform_probe lone-surrogate    "arguments" of a command line that holds
+//                                    "a", an unpaired surrogate, "b"
+//   platform_probe console           the console's output code page before a child
+//                                    that prepares the console, in it, and after it
+#include "platform/sockets.h"
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+static void print_arguments(int count, char** arguments)
+{
+    for (int index = 2; index < count; index++) {
+        for (const char* byte = arguments[index]; *byte; byte++)
+            std::printf("%02x", static_cast<unsigned char>(*byte));
+        std::printf("\n");
+    }
+}
+
+// Runs this program again with the given arguments and waits for it.
+static void run_self(const wchar_t* arguments)
+{
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring command_line = std::wstring(L"\"") + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::fflush(stdout);
+    if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        std::printf("CreateProcessW failed: %lu\n", GetLastError());
+        return;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+}
+
+int main(int argc, char* argv[])
+{
+    _setmode(_fileno(stdout), _O_BINARY);  // LF, not CR LF, for the shell
+    char** arguments = utf8_arguments(argc, argv);
+    const char* what = argc > 1 ? arguments[1] : "";
+    if (std::strcmp(what, "arguments") == 0) {
+        print_arguments(argc, arguments);
+    } else if (std::strcmp(what, "charset") == 0) {
+        std::printf("%s\n", local_charset());
+    } else if (std::strcmp(what, "lone-surrogate") == 0) {
+        run_self(L"arguments a\xd800" L"b");
+    } else if (std::strcmp(what, "console") == 0) {
+        std::printf("before %u\n", GetConsoleOutputCP());
+        run_self(L"prepared");
+        std::printf("after %u\n", GetConsoleOutputCP());
+    } else if (std::strcmp(what, "prepared") == 0) {
+        prepare_console();
+        std::printf("prepared %u\n", GetConsoleOutputCP());
+    } else {
+        std::fprintf(stderr, "usage: platform_probe arguments|charset|lone-surrogate|console\n");
+        return 2;
+    }
+    std::fflush(stdout);
+    return 0;
+}
