@@ -1,16 +1,23 @@
 // The body path: arbitrary file bytes, read in arbitrary pieces, through the
-// text reading and the wire form. The text must be what a plain reading of
+// text reading and both wire forms. The text must be what a plain reading of
 // the whole file gives; the wire bytes must hold no bare CR or LF, no line
-// "." before the end-of-data line, and un-stuffing them as a server does must
-// give back exactly the text with CR LF line ends.
+// "." before the end-of-data line, and un-stuffing them as a server does
+// (then decoding the quoted-printable form) must give back exactly the text
+// with CR LF line ends. The quoted-printable form must be 7-bit in lines of
+// at most 76 characters; the form as it is must keep to 1000 octets a line
+// whenever the body section would send it. The decision between them and
+// the charset must be those of plain references.
 #include "cli/body.h"
 #include "pieces.h"
+#include "platform/system.h"
+#include "smtp/quoted_printable.h"
 #include "smtp/wire.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +81,151 @@ void check_wire(const std::string& wire)
         std::abort();
 }
 
+// The bytes that an encoder writes into room for `room` bytes, checked to
+// stay inside it.
+template <typename encoder>
+std::string encoded(const std::string& text, std::size_t room, encoder encode)
+{
+    std::unique_ptr<char[]> wire_bytes(new char[room + 1]);
+    wire_bytes[room] = '\x5a';     // must stay untouched
+    std::size_t wire_count = encode(text.data(), text.size(), wire_bytes.get());
+    if (wire_count > room || wire_bytes[room] != '\x5a')
+        std::abort();
+    return std::string(wire_bytes.get(), wire_count);
+}
+
+// The lines of un-stuffed content, without their CR LF.
+std::vector<std::string> lines_of(const std::string& content)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(content.substr(start, end - start));
+    lines.push_back(content.substr(start));
+    return lines;
+}
+
+// A text that must be encoded: a byte of 0x80 or above, a NUL, or a line of
+// more than 998 bytes.
+bool reference_needs_encoding(const std::string& text)
+{
+    for (unsigned char byte : text)
+        if (byte == 0 || byte >= 0x80)
+            return true;
+    for (const std::string& line : lines_of(with_crlf(text)))
+        if (line.size() > 998)
+            return true;
+    return false;
+}
+
+// UTF-8 decoded code point by code point: the shortest form only, no
+// surrogates, nothing past U+10FFFF.
+bool reference_utf8(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || at + length > text.size())
+            return false;
+        std::uint32_t point = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t next = 1; next < length; next++) {
+            unsigned char byte = static_cast<unsigned char>(text[at + next]);
+            if ((byte & 0xc0) != 0x80)
+                return false;
+            point = point << 6 | (byte & 0x3f);
+        }
+        const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < shortest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+// The form as it is: sent only for short-line ASCII, where every line keeps
+// to 1000 octets with its CR LF (the doubled dot not counted) and is 7-bit.
+void check_as_it_is(const std::string& text)
+{
+    std::string wire = encoded(text, wire_size(text.size()), to_wire_form);
+    check_wire(wire);
+    if (unstuffed(wire) != with_crlf(text))
+        std::abort();
+    if (reference_needs_encoding(text))
+        return;
+    for (const std::string& line : lines_of(unstuffed(wire))) {
+        if (line.size() + 2 > 1000)
+            std::abort();
+        for (unsigned char byte : line)
+            if (byte == 0 || byte >= 0x80)
+                std::abort();
+    }
+}
+
+// RFC 2045 6.7 read strictly: "=" starts a soft line break (at the end of a
+// line) or two uppercase hex digits; a line is at most 76 characters of
+// printable ASCII, space and tab, and does not end in a space or tab.
+std::string decoded_quoted_printable(const std::string& content)
+{
+    std::string text;
+    std::vector<std::string> lines = lines_of(content);
+    for (std::size_t index = 0; index < lines.size(); index++) {
+        const std::string& line = lines[index];
+        if (line.size() > 76 || (!line.empty() && (line.back() == ' ' || line.back() == '\t')))
+            std::abort();
+        bool soft_break = false;
+        for (std::size_t at = 0; at < line.size(); at++) {
+            unsigned char byte = static_cast<unsigned char>(line[at]);
+            if ((byte < 0x20 && byte != '\t') || byte >= 0x7f)
+                std::abort();
+            if (byte != '=') {
+                text += line[at];
+            } else if (at + 1 == line.size()) {
+                soft_break = true;
+            } else {
+                std::string hex = line.substr(at + 1, 2);
+                if (hex.size() != 2 || hex.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+                    std::abort();
+                text += static_cast<char>(std::stoi(hex, nullptr, 16));
+                at += 2;
+            }
+        }
+        if (soft_break && index + 1 == lines.size())
+            std::abort();   // nothing left to join
+        if (!soft_break && index + 1 < lines.size())
+            text += "\r\n";
+    }
+    return text;
+}
+
+void check_quoted_printable(const std::string& text)
+{
+    std::string wire = encoded(text, quoted_printable_size(text.size()), to_quoted_printable);
+    check_wire(wire);
+    if (decoded_quoted_printable(unstuffed(wire)) != with_crlf(text))
+        std::abort();
+}
+
+// The section's choice, through the body as the program holds it.
+void check_section(const std::string& text)
+{
+    static message_body body;
+    body.present = true;
+    std::memcpy(body.body_bytes, text.data(), text.size());
+    body.body_count = static_cast<unsigned>(text.size());
+    const char* charset = body_charset(body);
+    const char* expected = !reference_needs_encoding(text) ? nullptr
+                           : reference_utf8(text)          ? "UTF-8"
+                                                           : local_charset();
+    if ((charset == nullptr) != (expected == nullptr) || (charset != nullptr && std::strcmp(charset, expected) != 0))
+        std::abort();
+    const char* wire;
+    std::size_t wire_count = text_wire_form(body, wire);
+    std::string expected_wire = charset != nullptr ? encoded(text, quoted_printable_size(text.size()), to_quoted_printable)
+                                                   : encoded(text, wire_size(text.size()), to_wire_form);
+    if (std::string(wire, wire_count) != expected_wire)
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -98,22 +250,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!add_file_bytes(reader, piece.get(), piece_count, text.get(), text_size))
             break;
     }
-    end_text(reader, text.get(), text_size);
+    end_text(reader);
     if (reader.count > text_size)
         std::abort();
     std::string text_read(text.get(), reader.count);
     if (text_read != reference_text(plan.bytes, plan.count, text_size))
         std::abort();
 
-    std::size_t room = wire_size(reader.count);
-    std::unique_ptr<char[]> wire_bytes(new char[room + 1]);
-    wire_bytes[room] = '\x5a';     // must stay untouched
-    std::size_t wire_count = to_wire_form(text.get(), reader.count, wire_bytes.get());
-    if (wire_count > room || wire_bytes[room] != '\x5a')
-        std::abort();
-    std::string wire(wire_bytes.get(), wire_count);
-    check_wire(wire);
-    if (unstuffed(wire) != with_crlf(text_read))
-        std::abort();
+    check_as_it_is(text_read);
+    check_quoted_printable(text_read);
+    check_section(text_read);
     return 0;
 }

@@ -27,43 +27,80 @@ void start_text(text_reader& reader)
     reader = text_reader{};
 }
 
-static void put_text(text_reader& reader, char byte, char* text, std::size_t text_size)
+// Takes over the bytes up to the next CR, or as many as fit, then puts
+// that CR. It is put at once and turned into an LF when one follows, so the
+// text never needs more room than the bytes it is made from: the file may be
+// read into the text itself. Returns where the next run starts.
+static const char* take_run(text_reader& reader, const char* at, const char* raw_end, char* text,
+                            std::size_t text_size)
 {
-    text[reader.count++] = byte;
-    if (reader.count == text_size)
-        reader.ended = true;
+    std::size_t room = std::min(static_cast<std::size_t>(raw_end - at), text_size - reader.count);
+    const void* cr = std::memchr(at, '\r', room);
+    std::size_t run = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - at) : room;
+    if (text + reader.count != at)
+        std::memmove(text + reader.count, at, run);
+    reader.count += run;
+    at += run;
+    if (cr == nullptr)
+        return at;
+    text[reader.count++] = '\r';
+    at++;
+    if (at == raw_end)
+        reader.held_cr = !reader.ended;   // the next bytes tell
+    else if (*at == '\n')
+        text[reader.count - 1] = *at++;
+    return at;
 }
 
 bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
                     char* text, std::size_t text_size)
 {
-    for (std::size_t at = 0; at < raw_count && !reader.ended; at++) {
-        char byte = raw[at];
-        if (reader.held_cr) {
-            reader.held_cr = false;
-            if (byte == '\n') {
-                put_text(reader, byte, text, text_size);
-                continue;
-            }
-            put_text(reader, '\r', text, text_size);
-            if (reader.ended)
-                break;
-        }
-        if (byte == '\x1a')
-            reader.ended = true;
-        else if (byte == '\r')
-            reader.held_cr = true;
-        else
-            put_text(reader, byte, text, text_size);
+    if (reader.ended)
+        return false;
+    const char* at = raw;
+    const char* raw_end = raw + raw_count;
+    if (reader.held_cr && at < raw_end) {
+        reader.held_cr = false;
+        if (*at == '\n')
+            text[reader.count - 1] = *at++;
     }
+    if (const void* ctrl_z = std::memchr(at, '\x1a', static_cast<std::size_t>(raw_end - at))) {
+        raw_end = static_cast<const char*>(ctrl_z);
+        reader.ended = true;
+    }
+    while (at < raw_end && reader.count < text_size)
+        at = take_run(reader, at, raw_end, text, text_size);
+    if (reader.count == text_size && !reader.held_cr)
+        reader.ended = true;
     return !reader.ended;
 }
 
-void end_text(text_reader& reader, char* text, std::size_t text_size)
+void end_text(text_reader& reader)
 {
-    if (reader.held_cr && !reader.ended)
-        put_text(reader, '\r', text, text_size);
     reader.held_cr = false;
+}
+
+// Reads the file into the body's own array and translates it there: no
+// second buffer, and a file of LF lines is only looked through. Returns 0,
+// or the errno of a read that failed.
+static int read_text(std::FILE* file, message_body& body)
+{
+    // Unbuffered, the bytes go straight from the system into the body
+    // instead of through the stream's buffer.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    text_reader reader;
+    start_text(reader);
+    char next_byte;     // when the text is full but ends in a CR: is an LF next?
+    for (;;) {
+        std::size_t room = body_limit - reader.count;
+        char* into = room > 0 ? body.body_bytes + reader.count : &next_byte;
+        std::size_t raw_count = std::fread(into, 1, room > 0 ? room : 1, file);
+        if (raw_count == 0 || !add_file_bytes(reader, into, raw_count, body.body_bytes, body_limit))
+            break;
+    }
+    end_text(reader);
+    body.body_count = static_cast<unsigned>(reader.count);
+    return std::ferror(file) ? errno : 0;
 }
 
 const char* load_body(const mail_job& job, message_body& body)
@@ -83,22 +120,13 @@ const char* load_body(const mail_job& job, message_body& body)
         return nullptr;
     }
 
-    text_reader reader;
-    start_text(reader);
-    static char raw[body_limit];  // most files are read whole in one go
-    std::size_t raw_count;
-    while ((raw_count = std::fread(raw, 1, sizeof raw, file)) > 0)
-        if (!add_file_bytes(reader, raw, raw_count, body.body_bytes, body_limit))
-            break;
-    int read_error = std::ferror(file) ? errno : 0;
+    int read_error = read_text(file, body);
     std::fclose(file);
     // Half a body sent as if it were whole would be worse than none.
     if (read_error != 0) {
         std::snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, std::strerror(read_error));
         return refusal;
     }
-    end_text(reader, body.body_bytes, body_limit);
-    body.body_count = static_cast<unsigned>(reader.count);
     body.present = true;
     std::size_t name_length = std::strlen(job.body_file_name);
     loaded_name_is_8bit = needs_encoding(job.body_file_name, name_length);
@@ -115,22 +143,36 @@ const char* load_body(const mail_job& job, message_body& body)
     return nullptr;
 }
 
+// Whether the section goes out quoted-printable: a question that stops at
+// the first 8-bit byte, so the section need not check the whole text
+// again after the header.
+static bool section_is_encoded(const message_body& body)
+{
+    return body.present && (loaded_name_is_8bit || needs_encoding(body.body_bytes, body.body_count));
+}
+
 const char* body_charset(const message_body& body)
 {
-    if (!body.present)
-        return nullptr;
-    if (!loaded_name_is_8bit && !needs_encoding(body.body_bytes, body.body_count))
+    if (!section_is_encoded(body))
         return nullptr;
     return loaded_name_is_utf8 && is_utf8(body.body_bytes, body.body_count) ? "UTF-8" : local_charset();
 }
 
+std::size_t text_wire_form(const message_body& body, const char*& wire)
+{
+    wire = body_wire;
+    if (section_is_encoded(body))
+        return to_quoted_printable(body.body_bytes, body.body_count, body_wire);
+    return to_wire_form(body.body_bytes, body.body_count, body_wire);
+}
+
 // The begin-file line goes out in the form of the section: as assembled in
 // line_buffer, or quoted-printable, which can make it several times longer.
-static const char* begin_file_line(const mail_job& job, const message_body& body, bool encoded)
+static const char* begin_file_line(const mail_job& job, const message_body& body)
 {
     static char encoded_line[quoted_printable_size(line_size) + 1];
     const char* line = assemble_line(begin_file_format, job.body_file_name, body.body_count);
-    if (!encoded)
+    if (!section_is_encoded(body))
         return line;
     encoded_line[to_quoted_printable(line, std::strlen(line), encoded_line)] = '\0';
     return encoded_line;
@@ -138,11 +180,10 @@ static const char* begin_file_line(const mail_job& job, const message_body& body
 
 void send_body_section(const mail_job& job, const message_body& body)
 {
-    bool encoded = body_charset(body) != nullptr;
-    send_line(begin_file_line(job, body, encoded));
+    send_line(begin_file_line(job, body));
     print_progress("sending: %s ", job.body_file_name);
-    std::size_t wire_count = encoded ? to_quoted_printable(body.body_bytes, body.body_count, body_wire)
-                                     : to_wire_form(body.body_bytes, body.body_count, body_wire);
-    send_bytes(body_wire, wire_count);
+    const char* wire;
+    std::size_t wire_count = text_wire_form(body, wire);
+    send_bytes(wire, wire_count);
     print_progress(" end sending %u bytes\n", static_cast<unsigned>(last_count));
 }

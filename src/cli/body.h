@@ -9,18 +9,20 @@
 // LF is dropped, a lone CR stays, and the first Ctrl-Z (0x1A) ends the text.
 struct text_reader {
     std::size_t count;     // bytes of text so far
-    bool held_cr;          // a CR waits to see whether an LF follows
+    bool held_cr;          // the text ends in a CR that an LF next would replace
     bool ended;            // Ctrl-Z seen, or the text is full
 };
 
 void start_text(text_reader& reader);
 
-// Adds raw bytes of the file; returns false once the text has ended.
+// Adds raw bytes of the file; returns false once the text has ended. The
+// text never grows by more bytes than are added, so the raw bytes may lie
+// in the text itself, from text + reader.count on.
 bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
                     char* text, std::size_t text_size);
 
 // At the end of the file: a CR still held is a lone one and stays.
-void end_text(text_reader& reader, char* text, std::size_t text_size);
+void end_text(text_reader& reader);
 
 // Reads the file named in the job, cut to body_limit bytes of text, and
 // reports how much. A file that does not open leaves the body absent.
@@ -32,6 +34,12 @@ const char* load_body(const mail_job& job, message_body& body);
 // quoted-printable (MIME-Version, Content-Type and Content-Transfer-Encoding
 // lines), or null when it goes out as it is: no body, or short-line ASCII.
 const char* body_charset(const message_body& body);
+
+// The text as it goes out in the body section: quoted-printable when
+// body_charset names a charset, else as it is, and in SMTP's wire form
+// either way. Made in storage of this file that lasts the run, which `wire`
+// is pointed to; returns its length.
+std::size_t text_wire_form(const message_body& body, const char*& wire);
 
 // The begin-file line, then the text in wire form.
 void send_body_section(const mail_job& job, const message_body& body);

@@ -2,6 +2,7 @@
 
 #include "smtp/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Blocks of the text are looked at whole, so that the compiler can turn the
@@ -90,33 +91,85 @@ struct byte_forms {
 };
 static constexpr byte_forms forms;
 
-// One line of the text, without its line end, as encoded lines.
-static char* encode_line(const unsigned char* line, std::size_t count, char* put)
+static char* put_hex(unsigned char byte, char* put)
 {
     static const char hex_digits[] = "0123456789ABCDEF";
-    std::size_t column = 0;
-    for (std::size_t at = 0; at < count; at++) {
-        unsigned char byte = line[at];
-        bool last = at + 1 == count;
-        bool hex = forms.form[byte] == as_hex || (forms.form[byte] == as_is_inside && last);
-        std::size_t width = hex ? 3 : 1;
-        // Room for the "=" of a soft line break, unless nothing follows.
-        if (column + width > encoded_line_limit - (last ? 0 : 1)) {
-            std::memcpy(put, "=\r\n", 3);
-            put += 3;
-            column = 0;
-        }
-        if (column == 0 && byte == '.')
-            *put++ = '.';
-        if (hex) {
+    put[0] = '=';
+    put[1] = hex_digits[byte >> 4];
+    put[2] = hex_digits[byte & 0x0f];
+    return put + 3;
+}
+
+// One byte with every check: whether it ends the line (a blank is then
+// encoded, and it may take the 76th column), and whether it still fits.
+static char* encode_byte(unsigned char byte, bool last, std::size_t& column, char* put)
+{
+    bool hex = forms.form[byte] == as_hex || (forms.form[byte] == as_is_inside && last);
+    std::size_t width = hex ? 3 : 1;
+    // Room for the "=" of a soft line break, unless nothing follows.
+    if (column + width > encoded_line_limit - (last ? 0 : 1)) {
+        std::memcpy(put, "=\r\n", 3);
+        put += 3;
+        column = 0;
+    }
+    if (column == 0 && byte == '.')
+        *put++ = '.';
+    column += width;
+    if (hex)
+        return put_hex(byte, put);
+    *put = static_cast<char>(byte);
+    return put + 1;
+}
+
+// Each byte as it goes out inside a stretch (below): its characters, and
+// their number in the last of the four.
+struct byte_codes {
+    char code[256][4];
+    constexpr byte_codes() : code()
+    {
+        const char hex_digits[] = "0123456789ABCDEF";
+        for (int byte = 0; byte < 256; byte++) {
+            char* put = code[byte];
+            if (forms.form[byte] != as_hex) {
+                put[0] = static_cast<char>(byte);
+                put[3] = 1;
+                continue;
+            }
             put[0] = '=';
             put[1] = hex_digits[byte >> 4];
             put[2] = hex_digits[byte & 0x0f];
-        } else {
-            put[0] = static_cast<char>(byte);
+            put[3] = 3;
         }
-        put += width;
-        column += width;
+    }
+};
+static constexpr byte_codes codes;
+
+// One line of the text, without its line end, as encoded lines. Most bytes
+// go in stretches that fit the encoded line even if each became "=XX" and
+// that stop short of the line's last byte: inside one, a byte needs no
+// check at all. Each is written as the four bytes of its code, and the next
+// overwrites what is not its own. As a stretch never takes the line's last
+// byte and every byte has room for three characters, what is written past a
+// stretch stays within the room of its last byte and of the line's last.
+static char* encode_line(const unsigned char* line, std::size_t count, char* put)
+{
+    std::size_t column = 0;
+    std::size_t at = 0;
+    while (at < count) {
+        std::size_t stretch = std::min((encoded_line_limit - 1 - column) / 3, count - 1 - at);
+        if (stretch == 0) {
+            put = encode_byte(line[at], at + 1 == count, column, put);
+            at++;
+            continue;
+        }
+        if (column == 0 && line[at] == '.')
+            *put++ = '.';
+        for (std::size_t end = at + stretch; at < end; at++) {
+            const char* code = codes.code[line[at]];
+            std::memcpy(put, code, 4);
+            put += code[3];
+            column += static_cast<std::size_t>(code[3]);
+        }
     }
     return put;
 }

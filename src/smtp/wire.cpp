@@ -35,22 +35,21 @@ bool next_line(line_scanner& lines, const char*& line, const char*& line_end, bo
 
 std::size_t to_wire_form(const char* text, std::size_t count, char* wire)
 {
-    std::size_t length = 0;
-    bool line_start = true;
-    for (std::size_t at = 0; at < count; at++) {
-        char byte = text[at];
-        if (line_start && byte == '.')
-            wire[length++] = '.';
-        if (byte == '\r' || byte == '\n') {
-            if (byte == '\r' && at + 1 < count && text[at + 1] == '\n')
-                at++;
-            wire[length++] = '\r';
-            wire[length++] = '\n';
-            line_start = true;
-        } else {
-            wire[length++] = byte;
-            line_start = false;
+    char* put = wire;
+    line_scanner lines;
+    start_lines(lines, text, count);
+    const char* line;
+    const char* line_end;
+    bool ended;
+    while (next_line(lines, line, line_end, ended)) {
+        if (line < line_end && *line == '.')
+            *put++ = '.';
+        std::memcpy(put, line, static_cast<std::size_t>(line_end - line));
+        put += line_end - line;
+        if (ended) {
+            *put++ = '\r';
+            *put++ = '\n';
         }
     }
-    return length;
+    return static_cast<std::size_t>(put - wire);
 }

@@ -23,7 +23,7 @@ std::string text_of(const std::string& raw, std::size_t piece, std::size_t size 
     for (std::size_t at = 0; at < raw.size(); at += piece)
         if (!add_file_bytes(reader, raw.data() + at, std::min(piece, raw.size() - at), text.data(), size))
             break;
-    end_text(reader, text.data(), size);
+    end_text(reader);
     text.resize(reader.count);
     return text;
 }
@@ -138,6 +138,37 @@ TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
     testing::internal::GetCapturedStderr();
     ASSERT_NE(refusal, nullptr);
     EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 104 characters\n");
+}
+
+TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
+{
+    std::string x(body_limit - 1, 'x');
+    std::string crlf_lines, lf_lines;
+    for (int line = 0; line < 500; line++) {
+        crlf_lines += std::string(78, 'a' + line % 26) + "\r\n";
+        lf_lines += std::string(78, 'a' + line % 26) + "\n";
+    }
+    const struct {
+        std::string file, text;
+    } cases[] = {
+        {crlf_lines, lf_lines.substr(0, body_limit)},
+        {"\r\r\n" + crlf_lines, "\r\n" + lf_lines.substr(0, body_limit - 2)},
+        // The last byte of the text is a CR: the byte after it is read to
+        // tell a CR LF, which becomes an LF, from a lone CR.
+        {x + "\r\nmore", x + "\n"},
+        {x + "\rmore", x + "\r"},
+        {x + "\r", x + "\r"},
+        {x + "\r\x1a\n", x + "\r"},
+        {"a\r\nb\x1a" + crlf_lines, "a\nb"},
+    };
+    for (const auto& c : cases) {
+        write("b.txt", c.file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_body(job, body), nullptr);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string(body.body_bytes, body.body_count), c.text)
+            << "file of " << c.file.size() << " bytes: " << testing::PrintToString(c.file.substr(c.file.size() - 6));
+    }
 }
 
 // The body section over one end of a socket pair, the test playing the
