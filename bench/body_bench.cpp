@@ -71,7 +71,7 @@ std::size_t body_path(const mail_job& job, message_body& body)
     if (load_body(job, body) != nullptr)
         std::abort();
     body_charset(body);
-    const char* wire;
+    static char wire[body_wire_size];
     return text_wire_form(body, wire);
 }
 

@@ -218,7 +218,7 @@ void check_section(const std::string& text)
                                                            : local_charset();
     if ((charset == nullptr) != (expected == nullptr) || (charset != nullptr && std::strcmp(charset, expected) != 0))
         std::abort();
-    const char* wire;
+    static char wire[body_wire_size];
     std::size_t wire_count = text_wire_form(body, wire);
     std::string expected_wire = charset != nullptr ? encoded(text, quoted_printable_size(text.size()), to_quoted_printable)
                                                    : encoded(text, wire_size(text.size()), to_wire_form);

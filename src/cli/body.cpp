@@ -9,12 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
 
 // The text as it goes out, in either form.
-static char body_wire[std::max(wire_size(body_limit), quoted_printable_size(body_limit))];
 
 // The begin-file line belongs to the body section, so a file name with
 // 8-bit bytes has the section go out quoted-printable even when the text
@@ -108,8 +106,7 @@ const char* load_body(const mail_job& job, message_body& body)
     static char refusal[256];
     // Some systems open a directory and fail at the first read, others do
     // not open it at all: refused alike everywhere, as a mistake.
-    struct stat file_status;
-    if (stat(job.body_file_name, &file_status) == 0 && S_ISDIR(file_status.st_mode)) {
+    if (is_directory(job.body_file_name)) {
         std::snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
         return refusal;
     }
@@ -158,12 +155,11 @@ const char* body_charset(const message_body& body)
     return loaded_name_is_utf8 && is_utf8(body.body_bytes, body.body_count) ? "UTF-8" : local_charset();
 }
 
-std::size_t text_wire_form(const message_body& body, const char*& wire)
+std::size_t text_wire_form(const message_body& body, char* wire)
 {
-    wire = body_wire;
     if (section_is_encoded(body))
-        return to_quoted_printable(body.body_bytes, body.body_count, body_wire);
-    return to_wire_form(body.body_bytes, body.body_count, body_wire);
+        return to_quoted_printable(body.body_bytes, body.body_count, wire);
+    return to_wire_form(body.body_bytes, body.body_count, wire);
 }
 
 // The begin-file line goes out in the form of the section: as assembled in
@@ -182,8 +178,9 @@ void send_body_section(const mail_job& job, const message_body& body)
 {
     send_line(begin_file_line(job, body));
     print_progress("sending: %s ", job.body_file_name);
-    const char* wire;
-    std::size_t wire_count = text_wire_form(body, wire);
-    send_bytes(wire, wire_count);
+    // Made where it waits to be sent, so that it leaves with the lines
+    // around it in one write, copied nowhere.
+    static_assert(body_wire_size + 4096 <= output_size, "a whole message fits what waits to be sent");
+    send_written(text_wire_form(body, output_room(body_wire_size)));
     print_progress(" end sending %u bytes\n", static_cast<unsigned>(last_count));
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "cli/mail_job.h"
+#include "smtp/quoted_printable.h"
+#include "smtp/wire.h"
 
+#include <algorithm>
 #include <cstddef>
 
 // Reading a file as text, the same on every platform: a CR right before an
@@ -35,11 +38,14 @@ const char* load_body(const mail_job& job, message_body& body);
 // lines), or null when it goes out as it is: no body, or short-line ASCII.
 const char* body_charset(const message_body& body);
 
+// Room for the text of a body in its wire form, in its widest form.
+constexpr std::size_t body_wire_size = std::max(wire_size(body_limit), quoted_printable_size(body_limit));
+
 // The text as it goes out in the body section: quoted-printable when
 // body_charset names a charset, else as it is, and in SMTP's wire form
-// either way. Made in storage of this file that lasts the run, which `wire`
-// is pointed to; returns its length.
-std::size_t text_wire_form(const message_body& body, const char*& wire);
+// either way. Written into `wire` (room for body_wire_size bytes); returns
+// its length.
+std::size_t text_wire_form(const message_body& body, char* wire);
 
 // The begin-file line, then the text in wire form.
 void send_body_section(const mail_job& job, const message_body& body);

@@ -1,5 +1,5 @@
 // What differs between the platforms outside the sockets: how the arguments
-// arrive, how a file is opened by name, and which 8-bit charset is the
+// arrive, how a file is opened or looked at by name, and which 8-bit charset is the
 // system's own. POSIX hands bytes over as they are; Windows converts.
 #pragma once
 
@@ -13,6 +13,9 @@ char** utf8_arguments(int& argc, char** argv);
 // Opens a file for reading its bytes, by a UTF-8 name; null when it does not
 // open, with errno telling why.
 std::FILE* open_for_reading(const char* name);
+
+// Whether the UTF-8 name is that of a directory.
+bool is_directory(const char* name);
 
 // The MIME charset name of text in the system's own 8-bit encoding, for text
 // that is not UTF-8: the ANSI code page on Windows ("windows-1252"), and

@@ -61,7 +61,9 @@ char** utf8_arguments(int& argc, char** argv)
     return argument_list;
 }
 
-std::FILE* open_for_reading(const char* name)
+// The UTF-16 form of a UTF-8 name, in storage of its own that the next call
+// reuses; null, with errno set, when the name is not UTF-8 or too long.
+static const wchar_t* wide_name_of(const char* name)
 {
     static wchar_t wide_name[command_line_limit + 1];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name,
@@ -69,7 +71,22 @@ std::FILE* open_for_reading(const char* name)
         errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
         return nullptr;
     }
-    return _wfopen(wide_name, L"rb");
+    return wide_name;
+}
+
+std::FILE* open_for_reading(const char* name)
+{
+    const wchar_t* wide_name = wide_name_of(name);
+    return wide_name != nullptr ? _wfopen(wide_name, L"rb") : nullptr;
+}
+
+bool is_directory(const char* name)
+{
+    const wchar_t* wide_name = wide_name_of(name);
+    if (wide_name == nullptr)
+        return false;
+    DWORD attributes = GetFileAttributesW(wide_name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The MIME names (IANA's registry) of the ANSI code pages of the Windows

@@ -217,8 +217,8 @@ static void send_all(const char* bytes, std::size_t count)
 
 // What has been sent since the last wait goes out in one write when the
 // program next waits for a reply: the lines of the message leave together,
-// as one segment, instead of one small segment each.
-static char output_bytes[4096];
+// instead of one small segment each.
+static char output_bytes[output_size];
 static std::size_t output_count;
 
 static void send_output()
@@ -252,6 +252,19 @@ void send_line(const char* text)
 void send_bytes(const char* bytes, std::size_t count)
 {
     queue_output(bytes, count);
+}
+
+char* output_room(std::size_t count)
+{
+    if (count > sizeof output_bytes - output_count)
+        send_output();
+    return output_bytes + output_count;
+}
+
+void send_written(std::size_t count)
+{
+    output_count += count;
+    last_count = static_cast<std::int32_t>(count);
 }
 
 // One recv into line_buffer, within what is left until the deadline. Once

@@ -58,6 +58,16 @@ void send_line(const char* text);
 // Sends all of a block of any bytes, unechoed, like send_line.
 void send_bytes(const char* bytes, std::size_t count);
 
+// What waits to be sent holds a whole message after the reply to DATA (the
+// header, the widest body, the end of data), so that it leaves in one write.
+constexpr std::size_t output_size = 128 * 1024;
+
+// Room for `count` bytes (at most output_size) after what waits to be sent,
+// for a block written in place; what waits goes out first when the room is
+// not there. send_written(count) then queues the bytes, like send_bytes.
+char* output_room(std::size_t count);
+void send_written(std::size_t count);
+
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
 // escaped (see smtp/escape.h) and cut to reply_echo_limit bytes; returns
 // its code. A signal does not end the wait; its deadline does. Bytes that come after the

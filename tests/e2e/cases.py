@@ -43,7 +43,7 @@ class Case:
     stderr: str                       # the transcript, with {N} for numbers
     status: int
     script: list = field(default_factory=dialogue)   # None: no server at all
-    files: dict = field(default_factory=dict)        # name -> bytes, in the cwd
+    files: dict = field(default_factory=dict)        # name -> bytes (None: a directory), in the cwd
     host: str = "127.0.0.1"           # where the server listens
     text: bytes = None                # the body a reader sees, when checked
     charset: str = None               # the charset the body declares, when checked
@@ -342,4 +342,6 @@ CASES = [
     encoded_body_case("body_with_nul_bytes", b"a\x00b\n\x00\n", 6, b"a=00b\r\n=00\r\n", b"a\x00b\r\n\x00\r\n"),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
+    no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),
+                  shown("Cannot read 日本: Is a directory\n"), files={"日本": None}),
 ]

@@ -76,11 +76,14 @@ HOSTILE_CASES = [
                 needs_short_limits=True),
 
     # Connections that end mid-way: the message is never taken as delivered.
+    # The whole content goes out in one write when the program waits for the
+    # end-of-data reply, so the failure shows after its last echo.
     HostileCase("reset_during_the_body_send", args("body.txt"), UP_TO_DATA,
                 "32000 bytes readed from body.txt \n" + DIALOGUE_UP_TO_DATA +
                 header_sent() +
                 "send: begin file :body.txt 32000 bytes\r\n\r\n"
-                "sending: body.txt \nsend() failed: error {N}\n", 2,
+                "sending: body.txt  end sending 38400 bytes\n"
+                "send: \r\n.\r\nsend() failed: error {N}\n", 2,
                 script=SCRIPT_UP_TO_DATA + [("sleep", 0.5), ("reset",)],
                 files={"body.txt": b"line\n" * 6400}, small_tcp_buffers=True),
     # The lines after 354 go out together when the program waits for the

@@ -149,6 +149,9 @@ def start(case, command, directory):
 def run_case_as_set(case, command, timeout):
     with tempfile.TemporaryDirectory(prefix="quillet-e2e-") as directory:
         for name, content in case.files.items():
+            if content is None:  # a directory
+                os.mkdir(os.path.join(directory, name))
+                continue
             with open(os.path.join(directory, name), "wb") as file:
                 file.write(content)
         server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
