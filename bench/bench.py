@@ -67,8 +67,20 @@ def content_of(subject, filename, body):
     sends it and then ".\\r\\n" puts the same bytes on the wire.
     """
     wire = body.replace(b"\n", b"\r\n")
-    head = "Subject:%s\r\n\r\nbegin file :%s %d bytes\r\n\r\n" % (subject, filename, len(body))
+    head = ("Subject:%s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: <%s@%s>\r\n\r\n"
+            "begin file :%s %d bytes\r\n\r\n" % (
+                subject, SENDER, RECIPIENT, "Tue, 22 Dec 2026 16:05:09 +0000", "0" * 32,
+                SENDER.rsplit("@", 1)[1], filename, len(body)))
     return head.encode() + wire + b"\r\n"
+
+
+def same_content(content, expected):
+    """Whether the sink got the expected content, but for the Date and
+    Message-ID values, which are new in every message quillet sends."""
+    def fixed(data):
+        data = re.sub(rb"\r\nDate: [^\r\n]*\r\n", b"\r\nDate: -\r\n", data, count=1)
+        return re.sub(rb"\r\nMessage-ID: <[0-9a-f]+@", b"\r\nMessage-ID: <-@", data, count=1)
+    return content is not None and fixed(content) == fixed(expected)
 
 
 class Client:
@@ -232,9 +244,9 @@ def send_checked(sink, client, message, workdir):
     stdin = message[client.stdin] if client.stdin else None
     ms, peak, status = spawn(client.argv(message), stdin, workdir)
     content = sink.next_message(timeout=5.0 if status == 0 else 0.5)
-    if status != 0 or content != message["expected"]:
+    if status != 0 or not same_content(content, message["expected"]):
         detail = "exit status %d" % status
-        if content != message["expected"]:
+        if not same_content(content, message["expected"]):
             detail += "; the sink got %r" % (content[:200] if content else content)
         raise SystemExit("bench: %s, %s message: %s\n  command: %s" % (
             client.name, message["name"], detail, " ".join(client.argv(message))))
