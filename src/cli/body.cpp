@@ -12,8 +12,6 @@
 
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
 
-// The text as it goes out, in either form.
-
 // The begin-file line belongs to the body section, so a file name with
 // 8-bit bytes has the section go out quoted-printable even when the text
 // would not need it, and its charset must fit the name too. Set by load_body.
@@ -155,20 +153,25 @@ const char* body_charset(const message_body& body)
     return loaded_name_is_utf8 && is_utf8(body.body_bytes, body.body_count) ? "UTF-8" : local_charset();
 }
 
-std::size_t text_wire_form(const message_body& body, char* wire)
+static std::size_t wire_form(const message_body& body, bool encoded, char* wire)
 {
-    if (section_is_encoded(body))
+    if (encoded)
         return to_quoted_printable(body.body_bytes, body.body_count, wire);
     return to_wire_form(body.body_bytes, body.body_count, wire);
 }
 
+std::size_t text_wire_form(const message_body& body, char* wire)
+{
+    return wire_form(body, section_is_encoded(body), wire);
+}
+
 // The begin-file line goes out in the form of the section: as assembled in
 // line_buffer, or quoted-printable, which can make it several times longer.
-static const char* begin_file_line(const mail_job& job, const message_body& body)
+static const char* begin_file_line(const mail_job& job, const message_body& body, bool encoded)
 {
     static char encoded_line[quoted_printable_size(line_size) + 1];
     const char* line = assemble_line(begin_file_format, job.body_file_name, body.body_count);
-    if (!section_is_encoded(body))
+    if (!encoded)
         return line;
     encoded_line[to_quoted_printable(line, std::strlen(line), encoded_line)] = '\0';
     return encoded_line;
@@ -176,11 +179,13 @@ static const char* begin_file_line(const mail_job& job, const message_body& body
 
 void send_body_section(const mail_job& job, const message_body& body)
 {
-    send_line(begin_file_line(job, body));
+    bool encoded = section_is_encoded(body);
+    send_line(begin_file_line(job, body, encoded));
     print_progress("sending: %s ", job.body_file_name);
     // Made where it waits to be sent, so that it leaves with the lines
-    // around it in one write, copied nowhere.
+    // around it in one write, copied nowhere. What else goes with it (the
+    // header and the end of data) fits the rest.
     static_assert(body_wire_size + 4096 <= output_size, "a whole message fits what waits to be sent");
-    send_written(text_wire_form(body, output_room(body_wire_size)));
+    send_written(wire_form(body, encoded, output_room(body_wire_size)));
     print_progress(" end sending %u bytes\n", static_cast<unsigned>(last_count));
 }

@@ -1,6 +1,6 @@
 // What differs between the platforms outside the sockets: how the arguments
-// arrive, how a file is opened or looked at by name, and which 8-bit charset is the
-// system's own. POSIX hands bytes over as they are; Windows converts.
+// arrive, how a file is opened or looked at by name, and which 8-bit charset
+// is the system's own. POSIX hands bytes over as they are; Windows converts.
 #pragma once
 
 #include <cstdio>

@@ -70,9 +70,9 @@ void send_written(std::size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
 // escaped (see smtp/escape.h) and cut to reply_echo_limit bytes; returns
-// its code. A signal does not end the wait; its deadline does. Bytes that come after the
-// reply are kept for the next call. A reply without a code, or past its
-// limits, ends the run.
+// its code. A signal does not end the wait; its deadline does. Bytes that
+// come after the reply are kept for the next call. A reply without a code,
+// or past its limits, ends the run.
 int read_reply(int seconds);
 
 // The first line of the latest reply, without its line end, escaped like

@@ -100,8 +100,8 @@ def check_address(name, field, address):
         return ["no %s field" % name]
     if field.defects or len(field.addresses) != 1:
         return ["%s field %r: %s" % (name, str(field), field.defects)]
-    spec = field.addresses[0].addr_spec
-    return [] if spec == address.strip("<>") else ["%s reads %r, typed %r" % (name, spec, address)]
+    mailbox = field.addresses[0].addr_spec
+    return [] if mailbox == address.strip("<>") else ["%s reads %r, typed %r" % (name, mailbox, address)]
 
 
 def check_date(field):
