@@ -71,8 +71,9 @@ std::size_t body_path(const mail_job& job, message_body& body)
     if (load_body(job, body) != nullptr)
         std::abort();
     body_charset(body);
-    static char wire[body_wire_size];
-    return text_wire_form(body, wire);
+    static char room[encoded_body_size];
+    const char* wire;
+    return text_wire_form(body, room, wire);
 }
 
 // The best of `rounds` rounds of `passes` passes, in ns per byte of text:

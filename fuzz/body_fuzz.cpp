@@ -205,24 +205,27 @@ void check_quoted_printable(const std::string& text)
         std::abort();
 }
 
-// The section's choice, through the body as the program holds it.
+// The section's choice and its wire form, through the body as the program
+// holds it: the form as it is made in place must be the one made apart.
 void check_section(const std::string& text)
 {
     static message_body body;
     body.present = true;
     std::memcpy(body.body_bytes, text.data(), text.size());
     body.body_count = static_cast<unsigned>(text.size());
+    decide_body_form(body, "text.txt");
     const char* charset = body_charset(body);
     const char* expected = !reference_needs_encoding(text) ? nullptr
                            : reference_utf8(text)          ? "UTF-8"
                                                            : local_charset();
     if ((charset == nullptr) != (expected == nullptr) || (charset != nullptr && std::strcmp(charset, expected) != 0))
         std::abort();
-    static char wire[body_wire_size];
-    std::size_t wire_count = text_wire_form(body, wire);
+    static char room[encoded_body_size];
+    const char* wire;
+    std::size_t wire_count = text_wire_form(body, room, wire);
     std::string expected_wire = charset != nullptr ? encoded(text, quoted_printable_size(text.size()), to_quoted_printable)
                                                    : encoded(text, wire_size(text.size()), to_wire_form);
-    if (std::string(wire, wire_count) != expected_wire)
+    if (std::string(wire, wire_count) != expected_wire || wire != (charset != nullptr ? room : body.body_bytes))
         std::abort();
 }
 

@@ -12,12 +12,6 @@
 
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
 
-// The begin-file line belongs to the body section, so a file name with
-// 8-bit bytes has the section go out quoted-printable even when the text
-// would not need it, and its charset must fit the name too. Set by load_body.
-static bool loaded_name_is_8bit;
-static bool loaded_name_is_utf8 = true;
-
 void start_text(text_reader& reader)
 {
     reader = text_reader{};
@@ -123,9 +117,7 @@ const char* load_body(const mail_job& job, message_body& body)
         return refusal;
     }
     body.present = true;
-    std::size_t name_length = std::strlen(job.body_file_name);
-    loaded_name_is_8bit = needs_encoding(job.body_file_name, name_length);
-    loaded_name_is_utf8 = is_utf8(job.body_file_name, name_length);
+    decide_body_form(body, job.body_file_name);
     print_progress("%u bytes readed from %s \n", body.body_count, job.body_file_name);
 
     int begin_length = std::snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
@@ -138,31 +130,36 @@ const char* load_body(const mail_job& job, message_body& body)
     return nullptr;
 }
 
-// Whether the section goes out quoted-printable: a question that stops at
-// the first 8-bit byte, so the section need not check the whole text
-// again after the header.
-static bool section_is_encoded(const message_body& body)
+// The begin-file line belongs to the body section, so a file name with
+// 8-bit bytes has the section go out quoted-printable even when the text
+// would not need it, and its charset must fit the name too.
+void decide_body_form(message_body& body, const char* file_name)
 {
-    return body.present && (loaded_name_is_8bit || needs_encoding(body.body_bytes, body.body_count));
+    std::size_t name_length = std::strlen(file_name);
+    std::size_t longest_line = 0;
+    bool encoded = has_8bit_or_nul(file_name, name_length) || has_8bit_or_nul(body.body_bytes, body.body_count);
+    if (!encoded) {
+        body.wire_count = static_cast<unsigned>(wire_length(body.body_bytes, body.body_count, longest_line));
+        encoded = longest_line > text_line_limit;
+    }
+    body.charset = !encoded ? nullptr
+                   : is_utf8(file_name, name_length) && is_utf8(body.body_bytes, body.body_count) ? "UTF-8"
+                                                                                                  : local_charset();
 }
 
 const char* body_charset(const message_body& body)
 {
-    if (!section_is_encoded(body))
-        return nullptr;
-    return loaded_name_is_utf8 && is_utf8(body.body_bytes, body.body_count) ? "UTF-8" : local_charset();
+    return body.present ? body.charset : nullptr;
 }
 
-static std::size_t wire_form(const message_body& body, bool encoded, char* wire)
+std::size_t text_wire_form(message_body& body, char* room, const char*& wire)
 {
-    if (encoded)
-        return to_quoted_printable(body.body_bytes, body.body_count, wire);
-    return to_wire_form(body.body_bytes, body.body_count, wire);
-}
-
-std::size_t text_wire_form(const message_body& body, char* wire)
-{
-    return wire_form(body, section_is_encoded(body), wire);
+    if (body.charset != nullptr) {
+        wire = room;
+        return to_quoted_printable(body.body_bytes, body.body_count, room);
+    }
+    wire = body.body_bytes;
+    return to_wire_form_in_place(body.body_bytes, body.body_count, body.wire_count);
 }
 
 // The begin-file line goes out in the form of the section: as assembled in
@@ -177,15 +174,20 @@ static const char* begin_file_line(const mail_job& job, const message_body& body
     return encoded_line;
 }
 
-void send_body_section(const mail_job& job, const message_body& body)
+void send_body_section(const mail_job& job, message_body& body)
 {
-    bool encoded = section_is_encoded(body);
-    send_line(begin_file_line(job, body, encoded));
+    send_line(begin_file_line(job, body, body.charset != nullptr));
     print_progress("sending: %s ", job.body_file_name);
-    // Made where it waits to be sent, so that it leaves with the lines
-    // around it in one write, copied nowhere. What else goes with it (the
-    // header and the end of data) fits the rest.
-    static_assert(body_wire_size + 4096 <= output_size, "a whole message fits what waits to be sent");
-    send_written(wire_form(body, encoded, output_room(body_wire_size)));
+    // Either form leaves with the lines around it in one write, copied
+    // nowhere: as it is, from where the text lay; quoted-printable, from
+    // where it waits to be sent, whose room holds the header and the end of
+    // data too.
+    static_assert(encoded_body_size + 4096 <= output_size, "a whole message fits what waits to be sent");
+    const char* wire;
+    std::size_t count = text_wire_form(body, output_room(encoded_body_size), wire);
+    if (wire == body.body_bytes)
+        send_block(wire, count);
+    else
+        send_written(count);
     print_progress(" end sending %u bytes\n", static_cast<unsigned>(last_count));
 }

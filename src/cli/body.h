@@ -5,7 +5,6 @@
 #include "smtp/quoted_printable.h"
 #include "smtp/wire.h"
 
-#include <algorithm>
 #include <cstddef>
 
 // Reading a file as text, the same on every platform: a CR right before an
@@ -27,25 +26,32 @@ bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
 // At the end of the file: a CR still held is a lone one and stays.
 void end_text(text_reader& reader);
 
-// Reads the file named in the job, cut to body_limit bytes of text, and
-// reports how much. A file that does not open leaves the body absent.
-// Returns null, or the message that stops the run: the file opened but
-// could not be read, or its begin-file line would not fit a line.
+// Reads the file named in the job, cut to body_limit bytes of text, reports
+// how much and decides the form of the section (decide_body_form). A file
+// that does not open leaves the body absent. Returns null, or the message
+// that stops the run: the file opened but could not be read, or its
+// begin-file line would not fit a line.
 const char* load_body(const mail_job& job, message_body& body);
+
+// Decides, from one look at the text and the file name, how the section
+// sends them: quoted-printable, in UTF-8 when both are UTF-8 and else in
+// local_charset(), when either holds an 8-bit byte or a NUL or the text a
+// line longer than text_line_limit; else as they are.
+void decide_body_form(message_body& body, const char* file_name);
 
 // The charset that the header must declare when the body section goes out
 // quoted-printable (MIME-Version, Content-Type and Content-Transfer-Encoding
 // lines), or null when it goes out as it is: no body, or short-line ASCII.
 const char* body_charset(const message_body& body);
 
-// Room for the text of a body in its wire form, in its widest form.
-constexpr std::size_t body_wire_size = std::max(wire_size(body_limit), quoted_printable_size(body_limit));
+// Room for the quoted-printable form of the longest text.
+constexpr std::size_t encoded_body_size = quoted_printable_size(body_limit);
 
-// The text as it goes out in the body section: quoted-printable when
-// body_charset names a charset, else as it is, and in SMTP's wire form
-// either way. Written into `wire` (room for body_wire_size bytes); returns
-// its length.
-std::size_t text_wire_form(const message_body& body, char* wire);
+// The text in SMTP's wire form, as the section sends it: as it is, made in
+// place in body_bytes, which then no longer holds the text; or
+// quoted-printable, written into `room` (encoded_body_size bytes). Returns
+// its length; `wire` gets where it starts.
+std::size_t text_wire_form(message_body& body, char* room, const char*& wire);
 
 // The begin-file line, then the text in wire form.
-void send_body_section(const mail_job& job, const message_body& body);
+void send_body_section(const mail_job& job, message_body& body);

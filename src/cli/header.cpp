@@ -177,6 +177,21 @@ static const char* message_id_left()
     return hex;
 }
 
+// Set by stamp_header: the Date and Message-ID values.
+static char date[64];
+static char message_id[2 * 16 + 1 + 256];
+
+void stamp_header(const mail_job& job)
+{
+    local_time now;
+    read_local_time(now);
+    if (format_date(now, date, sizeof date) == 0)
+        fail_connection("Cannot write the date\n");
+    char domain[256];
+    message_id_domain(job.sender, domain, sizeof domain);
+    std::snprintf(message_id, sizeof message_id, "%s@%s", message_id_left(), domain);
+}
+
 void send_header_section(const mail_job& job, const message_body& body)
 {
     if (format_subject(job.subject, local_charset(), field, sizeof field) == 0)
@@ -186,15 +201,8 @@ void send_header_section(const mail_job& job, const message_body& body)
     if (job.sender[0] != '\0' && std::strcmp(job.sender, "<>") != 0)
         send_field("From: %s\r\n", job.sender);
     send_field("To: %s\r\n", job.recipient);
-    local_time now;
-    read_local_time(now);
-    char date[64];
-    if (format_date(now, date, sizeof date) == 0)
-        fail_connection("Cannot write the date\n");
     send_field("Date: %s\r\n", date);
-    char domain[256];
-    message_id_domain(job.sender, domain, sizeof domain);
-    send_field("Message-ID: <%s@%s>\r\n", message_id_left(), domain);
+    send_field("Message-ID: <%s>\r\n", message_id);
     if (const char* charset = body_charset(body)) {
         send_line("MIME-Version: 1.0\r\n");
         send_field("Content-Type: text/plain; charset=%s\r\n", charset);

@@ -26,5 +26,11 @@ void message_id_domain(const char* sender, char* domain, std::size_t size);
 // passes 78 characters. Returns the length, or 0 when it does not fit.
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size);
 
-// Sends the header section through the empty line that ends it.
+// Reads the clock and makes the Message-ID for the header. Called while the
+// server prepares its greeting, so that neither costs the message time; a
+// failure ends the run then, before anything of the message is sent.
+void stamp_header(const mail_job& job);
+
+// Sends the header section through the empty line that ends it, with the
+// date and identifier of stamp_header.
 void send_header_section(const mail_job& job, const message_body& body);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "smtp/exit_status.h"
+#include "smtp/wire.h"
 
 #include <cstddef>
 
@@ -24,8 +25,13 @@ constexpr std::size_t body_limit = 32000;  // bytes of text, after reading
 
 struct message_body {
     bool present;                          // the file was opened and read
-    char body_bytes[body_limit];
-    unsigned body_count;
+    unsigned body_count;                   // bytes of text
+    // How the body section goes out, decided once the text is read.
+    const char* charset;                   // quoted-printable in it; null: as it is
+    unsigned wire_count;                   // as it is: the length of its wire form
+    // The text as read; when it goes out as it is, its wire form is made
+    // here, over it, so that the message touches its memory once.
+    char body_bytes[wire_size(body_limit)];
 };
 
 [[noreturn]] void print_usage();

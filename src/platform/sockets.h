@@ -35,6 +35,12 @@ struct WSADATA {
     unsigned short wHighVersion;
 };
 
+// One piece of a gathered send, laid out as Winsock's.
+struct WSABUF {
+    unsigned long len;
+    char* buf;
+};
+
 int WSAStartup(unsigned short version_requested, WSADATA* data);
 int WSACleanup();
 // errno, except that a call on a socket that ran out of its time limit
@@ -42,6 +48,13 @@ int WSACleanup();
 // reports WSAETIMEDOUT, as Winsock does.
 int WSAGetLastError();
 int closesocket(SOCKET socket_handle);
+
+// Sends the pieces in order, as one stream of bytes, in one call: as much as
+// the socket takes now or before its send time limit, like send. Sets `sent`
+// and returns 0, or returns SOCKET_ERROR. There is no overlapped form: the
+// last two arguments must be null.
+int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, unsigned long* sent,
+            unsigned long flags, void* overlapped, void* completion_routine);
 
 #endif
 

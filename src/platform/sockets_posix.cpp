@@ -1,12 +1,14 @@
 // The Winsock names on POSIX sockets.
 #include "platform/sockets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 int WSAStartup(unsigned short version_requested, WSADATA* data)
@@ -29,6 +31,24 @@ int WSAGetLastError()
 int closesocket(SOCKET socket_handle)
 {
     return close(socket_handle);
+}
+
+int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, unsigned long* sent,
+            unsigned long flags, void*, void*)
+{
+    // The transport gathers a few pieces at most; any past these wait for
+    // the next call, as if the socket had taken only part of the bytes.
+    iovec vectors[8];
+    msghdr message = {};
+    message.msg_iov = vectors;
+    message.msg_iovlen = std::min<std::size_t>(piece_count, sizeof vectors / sizeof vectors[0]);
+    for (std::size_t piece = 0; piece < message.msg_iovlen; piece++)
+        vectors[piece] = {pieces[piece].buf, pieces[piece].len};
+    ssize_t result = sendmsg(socket_handle, &message, static_cast<int>(flags));
+    if (result == -1)
+        return SOCKET_ERROR;
+    *sent = static_cast<unsigned long>(result);
+    return 0;
 }
 
 void open_closed_standard_streams()

@@ -42,8 +42,9 @@ static const char* path_line(const char* verb, const char* address)
     return assemble_line("%s%s%s%s\r\n", verb, bracketed ? "" : "<", address, bracketed ? "" : ">");
 }
 
-void run_dialogue(const mail_job& job, const message_body& body)
+void run_dialogue(const mail_job& job, message_body& body)
 {
+    stamp_header(job);
     expect("the connection", greeting_limit, 2);
     command("HELO SMTPmail\r\n", "HELO", command_limit, 2);
     command(path_line("MAIL FROM:", job.sender), "MAIL FROM", command_limit, 2);

@@ -11,4 +11,4 @@ constexpr std::size_t subject_limit = 118;
 // Runs the conversation from the greeting to the reply to quit. A refusal
 // by the server ends the run here (quit first), with status 3, or 4 when the
 // server asks to try again later.
-void run_dialogue(const mail_job& job, const message_body& body);
+void run_dialogue(const mail_job& job, message_body& body);

@@ -7,8 +7,9 @@
 
 // Blocks of the text are looked at whole, so that the compiler can turn the
 // loop into vector instructions; the first block that shows one ends it.
-static bool has_8bit_or_nul(const unsigned char* bytes, std::size_t count)
+bool has_8bit_or_nul(const char* text, std::size_t count)
 {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     constexpr std::size_t block = 256;
     for (std::size_t at = 0; at < count; at += block) {
         std::size_t block_end = count - at < block ? count : at + block;
@@ -23,17 +24,11 @@ static bool has_8bit_or_nul(const unsigned char* bytes, std::size_t count)
 
 bool needs_encoding(const char* text, std::size_t count)
 {
-    if (has_8bit_or_nul(reinterpret_cast<const unsigned char*>(text), count))
+    if (has_8bit_or_nul(text, count))
         return true;
-    line_scanner lines;
-    start_lines(lines, text, count);
-    const char* line;
-    const char* line_end;
-    bool ended;
-    while (next_line(lines, line, line_end, ended))
-        if (static_cast<std::size_t>(line_end - line) > text_line_limit)
-            return true;
-    return false;
+    std::size_t longest_line;
+    wire_length(text, count, longest_line);
+    return longest_line > text_line_limit;
 }
 
 // The length of the well-formed sequence at `bytes`, or 0. The second

@@ -13,6 +13,9 @@ constexpr std::size_t text_line_limit = 998;
 // break "=" included and its CR LF not.
 constexpr std::size_t encoded_line_limit = 76;
 
+// True when the text holds a byte of 0x80 or above or a NUL.
+bool has_8bit_or_nul(const char* text, std::size_t count);
+
 // True when the text holds a byte of 0x80 or above, a NUL, or a line
 // longer than text_line_limit (lines end as in to_wire_form).
 bool needs_encoding(const char* text, std::size_t count);

@@ -152,6 +152,13 @@ const hostent* resolve_server(const char* server_name)
     return host;
 }
 
+// The socket's send limit between writes: each write's first send goes out
+// under it without a setsockopt of its own.
+static void keep_whole_send_limit()
+{
+    set_send_limit(server_socket, data_block_limit * 1000);
+}
+
 void open_connection(const hostent* host)
 {
     sockaddr_in server_address;
@@ -172,6 +179,7 @@ void open_connection(const hostent* host)
     show_transcript();
     if (connect_within(server_socket, &server_address, connect_limit) == SOCKET_ERROR)
         fail_connection("connect() failed: %d\n", WSAGetLastError());
+    keep_whole_send_limit();
     print_progress("socket %d \n", static_cast<int>(server_socket));
 }
 
@@ -194,38 +202,70 @@ const char* assemble_line(const char* format, ...)
     fail_connection("send() failed: error %d\n", error);
 }
 
-// The limit holds for the whole block, however many sends it takes: a send
+// Sends the pieces in order, as one write when the socket takes them at
+// once. The limit holds for all of them, however many sends it takes: a send
 // that a signal interrupts, or that the socket took only part of, goes on
-// with what is left of it.
-static void send_all(const char* bytes, std::size_t count)
+// with what is left, under what is left of the limit.
+static void send_all(WSABUF* pieces, unsigned long piece_count)
 {
     long long deadline = monotonic_milliseconds() + data_block_limit * 1000LL;
-    std::size_t sent = 0;
-    while (sent < count) {
-        long long left = deadline - monotonic_milliseconds();
-        if (left <= 0)
-            fail_send(WSAETIMEDOUT);
-        set_send_limit(server_socket, static_cast<int>(left));
-        int result = send(server_socket, bytes + sent, static_cast<int>(count - sent), 0);
-        if (result != SOCKET_ERROR)
-            sent += static_cast<std::size_t>(result);
-        else if (WSAGetLastError() != WSAEINTR)
-            fail_send(WSAGetLastError());
+    std::size_t total = 0;
+    bool limit_cut = false;
+    for (bool first_send = true;; first_send = false) {
+        for (; piece_count > 0 && pieces[0].len == 0; pieces++)
+            piece_count--;
+        if (piece_count == 0)
+            break;
+        if (!first_send) {
+            long long left = deadline - monotonic_milliseconds();
+            if (left <= 0)
+                fail_send(WSAETIMEDOUT);
+            set_send_limit(server_socket, static_cast<int>(left));
+            limit_cut = true;
+        }
+        unsigned long sent;
+        if (WSASend(server_socket, pieces, piece_count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+            if (WSAGetLastError() != WSAEINTR)
+                fail_send(WSAGetLastError());
+            continue;
+        }
+        total += sent;
+        for (; piece_count > 0 && sent >= pieces[0].len; pieces++, piece_count--)
+            sent -= pieces[0].len;
+        if (piece_count > 0) {
+            pieces[0].buf += sent;
+            pieces[0].len -= sent;
+        }
     }
-    last_count = static_cast<std::int32_t>(sent);
+    if (limit_cut)
+        keep_whole_send_limit();
+    last_count = static_cast<std::int32_t>(total);
 }
 
 // What has been sent since the last wait goes out in one write when the
 // program next waits for a reply: the lines of the message leave together,
-// instead of one small segment each.
+// instead of one small segment each. A block of the caller's goes out from
+// where it lies, between the bytes queued before it and those after it.
 static char output_bytes[output_size];
 static std::size_t output_count;
+static const char* waiting_block;
+static std::size_t waiting_block_count;
+static std::size_t bytes_before_block;
 
 static void send_output()
 {
-    if (output_count > 0)
-        send_all(output_bytes, output_count);
+    if (waiting_block == nullptr)
+        bytes_before_block = output_count;
+    WSABUF pieces[] = {
+        {static_cast<unsigned long>(bytes_before_block), output_bytes},
+        {static_cast<unsigned long>(waiting_block_count), const_cast<char*>(waiting_block)},
+        {static_cast<unsigned long>(output_count - bytes_before_block), output_bytes + bytes_before_block},
+    };
+    if (output_count > 0 || waiting_block_count > 0)
+        send_all(pieces, sizeof pieces / sizeof pieces[0]);
     output_count = 0;
+    waiting_block = nullptr;
+    waiting_block_count = 0;
 }
 
 static void queue_output(const char* bytes, std::size_t count)
@@ -233,7 +273,8 @@ static void queue_output(const char* bytes, std::size_t count)
     if (count > sizeof output_bytes - output_count) {
         send_output();
         if (count > sizeof output_bytes) {
-            send_all(bytes, count);
+            WSABUF whole = {static_cast<unsigned long>(count), const_cast<char*>(bytes)};
+            send_all(&whole, 1);
             return;
         }
     }
@@ -252,6 +293,16 @@ void send_line(const char* text)
 void send_bytes(const char* bytes, std::size_t count)
 {
     queue_output(bytes, count);
+}
+
+void send_block(const char* bytes, std::size_t count)
+{
+    if (waiting_block != nullptr)
+        send_output();
+    waiting_block = bytes;
+    waiting_block_count = count;
+    bytes_before_block = output_count;
+    last_count = static_cast<std::int32_t>(count);
 }
 
 char* output_room(std::size_t count)

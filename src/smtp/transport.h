@@ -58,6 +58,11 @@ void send_line(const char* text);
 // Sends all of a block of any bytes, unechoed, like send_line.
 void send_bytes(const char* bytes, std::size_t count);
 
+// Like send_bytes, but the block is not copied: it goes out from where it
+// lies, in the same write as what is queued around it, when the next reply
+// is awaited. It must stay as it is until then.
+void send_block(const char* bytes, std::size_t count);
+
 // What waits to be sent holds a whole message after the reply to DATA (the
 // header, the widest body, the end of data), so that it leaves in one write.
 constexpr std::size_t output_size = 128 * 1024;

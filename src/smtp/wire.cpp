@@ -1,5 +1,6 @@
 #include "smtp/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 static const char* find_or_end(const char* from, const char* end, char byte)
@@ -44,7 +45,7 @@ std::size_t to_wire_form(const char* text, std::size_t count, char* wire)
     while (next_line(lines, line, line_end, ended)) {
         if (line < line_end && *line == '.')
             *put++ = '.';
-        std::memcpy(put, line, static_cast<std::size_t>(line_end - line));
+        std::memmove(put, line, static_cast<std::size_t>(line_end - line));
         put += line_end - line;
         if (ended) {
             *put++ = '\r';
@@ -52,4 +53,31 @@ std::size_t to_wire_form(const char* text, std::size_t count, char* wire)
         }
     }
     return static_cast<std::size_t>(put - wire);
+}
+
+std::size_t wire_length(const char* text, std::size_t count, std::size_t& longest_line)
+{
+    std::size_t length = 0;
+    longest_line = 0;
+    line_scanner lines;
+    start_lines(lines, text, count);
+    const char* line;
+    const char* line_end;
+    bool ended;
+    while (next_line(lines, line, line_end, ended)) {
+        std::size_t line_length = static_cast<std::size_t>(line_end - line);
+        longest_line = std::max(longest_line, line_length);
+        length += (line_length > 0 && *line == '.') + line_length + (ended ? 2 : 0);
+    }
+    return length;
+}
+
+// The text first moves up by what the wire form adds, so that the form,
+// written from the start, stays behind the text it is made from.
+std::size_t to_wire_form_in_place(char* text, std::size_t count, std::size_t wire_count)
+{
+    std::size_t added = wire_count - count;
+    if (added > 0)
+        std::memmove(text + added, text, count);
+    return to_wire_form(text + added, count, text);
 }

@@ -15,8 +15,18 @@ constexpr std::size_t wire_size(std::size_t text_count)
 // reaches the server (strict servers refuse it: it is how SMTP smuggling
 // works), and a line that begins with "." gets one more, so no line of the
 // text can be taken for the end of the data. The text is taken to start at
-// the beginning of a line.
+// the beginning of a line. `wire` may also lie over the text, starting as
+// many bytes before it as the wire form adds: what is written never
+// reaches what is still to be read.
 std::size_t to_wire_form(const char* text, std::size_t count, char* wire);
+
+// The length of the text's wire form, without making it; `longest_line`
+// gets the length of its longest line, line end not counted.
+std::size_t wire_length(const char* text, std::size_t count, std::size_t& longest_line);
+
+// Turns the text into its wire form where it lies: `text` has room for
+// `wire_count` bytes, the length that wire_length gave. Returns wire_count.
+std::size_t to_wire_form_in_place(char* text, std::size_t count, std::size_t wire_count);
 
 // The lines of a text, as the wire form sees them: a line ends at a CR, an
 // LF, or a CR LF taken as one. Each kind of line end is searched for with

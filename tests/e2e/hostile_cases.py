@@ -72,7 +72,19 @@ HOSTILE_CASES = [
 
     # Silence: a server that accepts and never speaks meets the greeting limit.
     HostileCase("server_that_never_speaks", args(), b"",
-                "socket {N} \nrecv() failed: error {N}\n", 2, script=[],
+                "socket {N} \nrecv() failed: error {TIMEDOUT}\n", 2, script=[],
+                needs_short_limits=True),
+    # A server that stops reading in the middle of the body: the write of
+    # the content meets its own limit (2 s here), well before the server
+    # would give up and close.
+    HostileCase("server_that_stops_reading_during_the_body", args("body.txt"), UP_TO_DATA,
+                "32000 bytes readed from body.txt \n" + DIALOGUE_UP_TO_DATA +
+                header_sent() +
+                "send: begin file :body.txt 32000 bytes\r\n\r\n"
+                "sending: body.txt  end sending 38400 bytes\n"
+                "send: \r\n.\r\nsend() failed: error {TIMEDOUT}\n", 2,
+                script=SCRIPT_UP_TO_DATA + [("sleep", 3), ("reset",)],
+                files={"body.txt": b"line\n" * 6400}, small_tcp_buffers=True,
                 needs_short_limits=True),
 
     # Connections that end mid-way: the message is never taken as delivered.

@@ -16,6 +16,7 @@ directory as its working directory, holding the case's files.
 
 import argparse
 import difflib
+import errno
 import os
 import re
 import shlex
@@ -221,6 +222,8 @@ def main():
     # The system's own charset, for 8-bit text that is not UTF-8: the ANSI
     # code page on Windows (Wine's default is 1252), none on POSIX.
     PLACEHOLDERS["{CHARSET}"] = "windows-1252" if windows else "unknown-8bit"
+    # The error of a wait that ran out of its time limit.
+    PLACEHOLDERS["{TIMEDOUT}"] = "10060" if windows else str(errno.ETIMEDOUT)
     message_checks.local_charset = PLACEHOLDERS["{CHARSET}"]
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)

@@ -31,6 +31,15 @@ std::string captured_transcript()
 
 const std::string timed_out = std::to_string(ETIMEDOUT);
 
+// The socket's send limit, in milliseconds.
+long send_limit_of(int socket_handle)
+{
+    timeval limit{};
+    socklen_t length = sizeof limit;
+    getsockopt(socket_handle, SOL_SOCKET, SO_SNDTIMEO, &limit, &length);
+    return limit.tv_sec * 1000L + limit.tv_usec / 1000;
+}
+
 class Transport : public testing::Test {
 protected:
     int server_end = -1;
@@ -163,28 +172,40 @@ std::string read_slowly(int descriptor, std::size_t size, std::size_t piece = 40
 
 // A block many times the socket's buffer, read slowly while signals keep
 // interrupting the sends: each send takes only part of what is left, or
-// none, and the block must still arrive whole and in order.
+// none, and the block must still arrive whole and in order with the lines
+// around it. Copied, it is larger than what waits to be sent; sent from
+// where it lies, it goes out between the queued lines in one gathered write.
 TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
 {
-    EXPECT_EXIT(
-        {
-            int buffer_size = 4096;
-            setsockopt(server_socket, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
-            std::string block(256 << 10, 'b');
-            for (std::size_t at = 0; at < block.size(); at += 1000)
-                block[at] = static_cast<char>('0' + at / 1000 % 10);
-            std::string received;
-            std::thread reader([&] { received = read_slowly(server_end, 6 + block.size()); });
+    for (void (*send_it)(const char*, std::size_t) : {send_bytes, send_block}) {
+        SCOPED_TRACE(send_it == send_block ? "send_block" : "send_bytes");
+        EXPECT_EXIT(
             {
-                Interruptions signals(pthread_self(), std::chrono::microseconds(500));
-                send_line("DATA\r\n");
-                send_bytes(block.data(), block.size());
-            }
-            reader.join();
-            show_transcript();
-            std::exit(received == "DATA\r\n" + block && last_count == static_cast<std::int32_t>(block.size()) ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+                int buffer_size = 4096;
+                setsockopt(server_socket, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+                std::string block(256 << 10, 'b');
+                for (std::size_t at = 0; at < block.size(); at += 1000)
+                    block[at] = static_cast<char>('0' + at / 1000 % 10);
+                const std::string expected = "DATA\r\n" + block + "\r\n.\r\n";
+                std::string received;
+                std::thread reader([&] {
+                    received = read_slowly(server_end, expected.size());
+                    say("250 ok\r\n");
+                });
+                {
+                    Interruptions signals(pthread_self(), std::chrono::microseconds(500));
+                    send_line("DATA\r\n");
+                    send_it(block.data(), block.size());
+                    send_line("\r\n.\r\n");
+                    read_reply(20);
+                }
+                reader.join();
+                show_transcript();
+                // Cut to what was left for the later sends, the limit is whole again.
+                std::exit(received == expected && send_limit_of(server_socket) == data_block_limit * 1000L ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
 
 // The wait for a reply and the writes of the transcript go on after a
@@ -310,8 +331,10 @@ int listen_on_port_25(int backlog)
 
 // The content of a large body goes out in several writes with no reply
 // between them: without TCP_NODELAY each would wait for the server's delayed
-// acknowledgement of the one before.
-TEST(ConnectionDeath, TurnsOffNaglesAlgorithm)
+// acknowledgement of the one before. Each write's first send goes out under
+// the socket's standing limit, which must be the whole one, not the
+// connect's.
+TEST(ConnectionDeath, SetsTheSocketUpForTheMessage)
 {
     EXPECT_EXIT(
         {
@@ -322,7 +345,7 @@ TEST(ConnectionDeath, TurnsOffNaglesAlgorithm)
             socklen_t length = sizeof no_delay;
             getsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
             show_transcript();
-            std::exit(no_delay != 0 ? 0 : 1);
+            std::exit(no_delay != 0 && send_limit_of(server_socket) == data_block_limit * 1000L ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^socket [0-9]+ \n$");
 }

@@ -7,10 +7,17 @@
 
 namespace {
 
+// The wire form made apart; made in place over the text, it must be the
+// same, as long as wire_length says and not a byte longer.
 std::string wire_of(const std::string& text)
 {
     std::string wire(wire_size(text.size()), '\0');
     wire.resize(to_wire_form(text.data(), text.size(), wire.data()));
+    std::size_t longest_line;
+    EXPECT_EQ(wire_length(text.data(), text.size(), longest_line), wire.size());
+    std::string in_place = text + std::string(wire.size() - text.size(), '\x5a') + "guard";
+    EXPECT_EQ(to_wire_form_in_place(in_place.data(), text.size(), wire.size()), wire.size());
+    EXPECT_EQ(in_place, wire + "guard");
     return wire;
 }
 
