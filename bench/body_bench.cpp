@@ -95,7 +95,7 @@ double ns_per_byte(const mail_job& job, message_body& body, int rounds, int pass
 
 int main(int argc, char* argv[])
 {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
     // The bytes-read line goes where a script would send it.
     static char transcript_buffer[4096];
     if (std::freopen("/dev/null", "w", stderr) == nullptr)
