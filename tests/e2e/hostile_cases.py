@@ -41,6 +41,14 @@ DIALOGUE_UP_TO_DATA = (
     "send: DATA\r\nrecv: " + DATA_GO)
 # The server's script up to and including its 354.
 SCRIPT_UP_TO_DATA = dialogue()[:9]
+# A body of 32000 bytes in short lines, and the transcript up to the write of
+# the content, which goes out when the program waits for the end-of-data reply.
+LARGE_BODY = {"body.txt": b"line\n" * 6400}
+LARGE_BODY_UP_TO_ITS_WRITE = (
+    "32000 bytes readed from body.txt \n" + DIALOGUE_UP_TO_DATA + header_sent() +
+    "send: begin file :body.txt 32000 bytes\r\n\r\n"
+    "sending: body.txt  end sending 38400 bytes\n"
+    "send: \r\n.\r\n")
 
 
 def shown(raw):
@@ -78,26 +86,17 @@ HOSTILE_CASES = [
     # the content meets its own limit (2 s here), well before the server
     # would give up and close.
     HostileCase("server_that_stops_reading_during_the_body", args("body.txt"), UP_TO_DATA,
-                "32000 bytes readed from body.txt \n" + DIALOGUE_UP_TO_DATA +
-                header_sent() +
-                "send: begin file :body.txt 32000 bytes\r\n\r\n"
-                "sending: body.txt  end sending 38400 bytes\n"
-                "send: \r\n.\r\nsend() failed: error {TIMEDOUT}\n", 2,
+                LARGE_BODY_UP_TO_ITS_WRITE + "send() failed: error {TIMEDOUT}\n", 2,
                 script=SCRIPT_UP_TO_DATA + [("sleep", 3), ("reset",)],
-                files={"body.txt": b"line\n" * 6400}, small_tcp_buffers=True,
-                needs_short_limits=True),
+                files=LARGE_BODY, small_tcp_buffers=True, needs_short_limits=True),
 
     # Connections that end mid-way: the message is never taken as delivered.
     # The whole content goes out in one write when the program waits for the
     # end-of-data reply, so the failure shows after its last echo.
     HostileCase("reset_during_the_body_send", args("body.txt"), UP_TO_DATA,
-                "32000 bytes readed from body.txt \n" + DIALOGUE_UP_TO_DATA +
-                header_sent() +
-                "send: begin file :body.txt 32000 bytes\r\n\r\n"
-                "sending: body.txt  end sending 38400 bytes\n"
-                "send: \r\n.\r\nsend() failed: error {N}\n", 2,
+                LARGE_BODY_UP_TO_ITS_WRITE + "send() failed: error {N}\n", 2,
                 script=SCRIPT_UP_TO_DATA + [("sleep", 0.5), ("reset",)],
-                files={"body.txt": b"line\n" * 6400}, small_tcp_buffers=True),
+                files=LARGE_BODY, small_tcp_buffers=True),
     # The lines after 354 go out together when the program waits for the
     # end-of-data reply. That write usually meets a closed connection, whose
     # end is then read; when it beats the server's close() instead, the
