@@ -70,27 +70,26 @@ void end_text(text_reader& reader)
     reader.held_cr = false;
 }
 
-// Reads the file into the body's own array and translates it there: no
-// second buffer, and a file of LF lines is only looked through. Returns 0,
-// or the errno of a read that failed.
-static int read_text(std::FILE* file, message_body& body)
+// Reads the file into the body's own array and translates it there: the
+// bytes go straight from the system into the body, and a file of LF lines
+// is only looked through. Returns 0, or the errno of a read that failed.
+static int read_text(int file, message_body& body)
 {
-    // Unbuffered, the bytes go straight from the system into the body
-    // instead of through the stream's buffer.
-    std::setvbuf(file, nullptr, _IONBF, 0);
     text_reader reader;
     start_text(reader);
     char next_byte;     // when the text is full but ends in a CR: is an LF next?
+    long raw_count;
     for (;;) {
         std::size_t room = body_limit - reader.count;
         char* into = room > 0 ? body.body_bytes + reader.count : &next_byte;
-        std::size_t raw_count = std::fread(into, 1, room > 0 ? room : 1, file);
-        if (raw_count == 0 || !add_file_bytes(reader, into, raw_count, body.body_bytes, body_limit))
+        raw_count = read_file(file, into, room > 0 ? room : 1);
+        if (raw_count <= 0 ||
+            !add_file_bytes(reader, into, static_cast<std::size_t>(raw_count), body.body_bytes, body_limit))
             break;
     }
     end_text(reader);
     body.body_count = static_cast<unsigned>(reader.count);
-    return std::ferror(file) ? errno : 0;
+    return raw_count < 0 ? errno : 0;
 }
 
 const char* load_body(const mail_job& job, message_body& body)
@@ -102,15 +101,15 @@ const char* load_body(const mail_job& job, message_body& body)
         std::snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
         return refusal;
     }
-    std::FILE* file = open_for_reading(job.body_file_name);
-    if (file == nullptr) {
+    int file = open_for_reading(job.body_file_name);
+    if (file == -1) {
         print_progress("Cannot open %s: %s; the message goes out without a body\n", job.body_file_name,
                        std::strerror(errno));
         return nullptr;
     }
 
     int read_error = read_text(file, body);
-    std::fclose(file);
+    close_file(file);
     // Half a body sent as if it were whole would be worse than none.
     if (read_error != 0) {
         std::snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, std::strerror(read_error));

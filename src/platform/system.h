@@ -3,16 +3,23 @@
 // is the system's own. POSIX hands bytes over as they are; Windows converts.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 // The arguments as UTF-8 text. On POSIX they are argv as it stands; on
 // Windows they are taken again from the UTF-16 command line and converted,
 // into storage that lasts the whole run. argc is set to their number.
 char** utf8_arguments(int& argc, char** argv);
 
-// Opens a file for reading its bytes, by a UTF-8 name; null when it does not
-// open, with errno telling why.
-std::FILE* open_for_reading(const char* name);
+// Opens a file for reading its bytes as they are, by a UTF-8 name: the C
+// runtime's file descriptor, or -1 when it does not open, with errno telling
+// why. No stream of the runtime's, so no buffer of its own either.
+int open_for_reading(const char* name);
+
+// Reads up to `count` bytes into `into`, going on after a signal: how many,
+// 0 at the end of the file, or -1 with errno telling why.
+long read_file(int file, char* into, std::size_t count);
+
+void close_file(int file);
 
 // Whether the UTF-8 name is that of a directory.
 bool is_directory(const char* name);

@@ -8,7 +8,10 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <io.h>
 
 // A command line is at most 32767 UTF-16 units, and its arguments together
 // never hold more units than it does; each unit becomes at most three UTF-8
@@ -74,10 +77,22 @@ static const wchar_t* wide_name_of(const char* name)
     return wide_name;
 }
 
-std::FILE* open_for_reading(const char* name)
+int open_for_reading(const char* name)
 {
     const wchar_t* wide_name = wide_name_of(name);
-    return wide_name != nullptr ? _wfopen(wide_name, L"rb") : nullptr;
+    return wide_name != nullptr ? _wopen(wide_name, _O_RDONLY | _O_BINARY) : -1;
+}
+
+// The runtime's reads take at most an unsigned int of bytes, and are not
+// interrupted by signals.
+long read_file(int file, char* into, std::size_t count)
+{
+    return _read(file, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+}
+
+void close_file(int file)
+{
+    _close(file);
 }
 
 bool is_directory(const char* name)
