@@ -174,12 +174,10 @@ std::size_t to_quoted_printable(const char* text, std::size_t count, char* wire)
     char* put = wire;
     line_scanner lines;
     start_lines(lines, text, count);
-    const char* line;
-    const char* line_end;
-    bool ended;
-    while (next_line(lines, line, line_end, ended)) {
-        put = encode_line(reinterpret_cast<const unsigned char*>(line), static_cast<std::size_t>(line_end - line), put);
-        if (ended) {
+    while (next_line(lines)) {
+        put = encode_line(reinterpret_cast<const unsigned char*>(lines.line),
+                          static_cast<std::size_t>(lines.line_end - lines.line), put);
+        if (lines.ended) {
             *put++ = '\r';
             *put++ = '\n';
         }

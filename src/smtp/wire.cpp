@@ -17,19 +17,21 @@ void start_lines(line_scanner& lines, const char* text, std::size_t count)
     lines.next_lf = find_or_end(text, lines.end, '\n');
 }
 
-bool next_line(line_scanner& lines, const char*& line, const char*& line_end, bool& ended)
+bool next_line(line_scanner& lines)
 {
     if (lines.next == lines.end)
         return false;
-    line = lines.next;
+    const char* line = lines.next;
     if (lines.next_cr < line)
         lines.next_cr = find_or_end(line, lines.end, '\r');
     if (lines.next_lf < line)
         lines.next_lf = find_or_end(line, lines.end, '\n');
-    line_end = lines.next_cr < lines.next_lf ? lines.next_cr : lines.next_lf;
-    ended = line_end != lines.end;
+    const char* line_end = lines.next_cr < lines.next_lf ? lines.next_cr : lines.next_lf;
+    lines.line = line;
+    lines.line_end = line_end;
+    lines.ended = line_end != lines.end;
     lines.next = line_end;
-    if (ended)
+    if (lines.ended)
         lines.next += *line_end == '\r' && line_end + 1 < lines.end && line_end[1] == '\n' ? 2 : 1;
     return true;
 }
@@ -39,15 +41,13 @@ std::size_t to_wire_form(const char* text, std::size_t count, char* wire)
     char* put = wire;
     line_scanner lines;
     start_lines(lines, text, count);
-    const char* line;
-    const char* line_end;
-    bool ended;
-    while (next_line(lines, line, line_end, ended)) {
-        if (line < line_end && *line == '.')
+    while (next_line(lines)) {
+        std::size_t line_length = static_cast<std::size_t>(lines.line_end - lines.line);
+        if (line_length > 0 && *lines.line == '.')
             *put++ = '.';
-        std::memmove(put, line, static_cast<std::size_t>(line_end - line));
-        put += line_end - line;
-        if (ended) {
+        std::memmove(put, lines.line, line_length);
+        put += line_length;
+        if (lines.ended) {
             *put++ = '\r';
             *put++ = '\n';
         }
@@ -61,13 +61,10 @@ std::size_t wire_length(const char* text, std::size_t count, std::size_t& longes
     longest_line = 0;
     line_scanner lines;
     start_lines(lines, text, count);
-    const char* line;
-    const char* line_end;
-    bool ended;
-    while (next_line(lines, line, line_end, ended)) {
-        std::size_t line_length = static_cast<std::size_t>(line_end - line);
+    while (next_line(lines)) {
+        std::size_t line_length = static_cast<std::size_t>(lines.line_end - lines.line);
         longest_line = std::max(longest_line, line_length);
-        length += (line_length > 0 && *line == '.') + line_length + (ended ? 2 : 0);
+        length += (line_length > 0 && *lines.line == '.') + line_length + (lines.ended ? 2 : 0);
     }
     return length;
 }

@@ -33,6 +33,11 @@ std::size_t to_wire_form_in_place(char* text, std::size_t count, std::size_t wir
 // memchr, and searched again only once it has been passed, so a text is
 // scanned about once whatever its lines look like.
 struct line_scanner {
+    // The line that next_line found last.
+    const char* line;
+    const char* line_end;  // where its content ends: its line end, or the end of the text
+    bool ended;            // whether it has a line end
+    // Where the scan stands.
     const char* next;      // where the next line starts
     const char* end;       // of the text
     const char* next_cr;   // the first CR at or after `next`, or `end`
@@ -41,7 +46,5 @@ struct line_scanner {
 
 void start_lines(line_scanner& lines, const char* text, std::size_t count);
 
-// The next line: returns false after the last one. `line_end` is where its
-// content ends (its line end, or the end of the text when it has none), and
-// `ended` says whether it has a line end.
-bool next_line(line_scanner& lines, const char*& line, const char*& line_end, bool& ended);
+// Moves on to the next line; returns false after the last one.
+bool next_line(line_scanner& lines);

@@ -188,6 +188,7 @@ TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
                     block[at] = static_cast<char>('0' + at / 1000 % 10);
                 const std::string expected = "DATA\r\n" + block + "\r\n.\r\n";
                 std::string received;
+                bool counted = false;
                 std::thread reader([&] {
                     received = read_slowly(server_end, expected.size());
                     say("250 ok\r\n");
@@ -196,13 +197,16 @@ TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
                     Interruptions signals(pthread_self(), std::chrono::microseconds(500));
                     send_line("DATA\r\n");
                     send_it(block.data(), block.size());
+                    counted = last_count == static_cast<std::int32_t>(block.size());
                     send_line("\r\n.\r\n");
                     read_reply(20);
                 }
                 reader.join();
                 show_transcript();
                 // Cut to what was left for the later sends, the limit is whole again.
-                std::exit(received == expected && send_limit_of(server_socket) == data_block_limit * 1000L ? 0 : 1);
+                std::exit(received == expected && counted && send_limit_of(server_socket) == data_block_limit * 1000L
+                              ? 0
+                              : 1);
             },
             testing::ExitedWithCode(0), "");
     }
