@@ -50,6 +50,14 @@ class Case:
     # Arguments that are not UTF-8 cannot reach a Windows program, whose
     # command line is UTF-16: such a case runs only against other programs.
     not_on_windows: bool = False
+    # How misbehaving servers and careless users are played (hostile_cases.py).
+    needs_short_limits: bool = False  # waits out a time limit of the short-limits build
+    limit: float = None               # seconds from the server's silence to the program's close
+    small_tcp_buffers: bool = False   # the namespace's TCP buffers at 4 KiB
+    full_backlog: bool = False        # a listener whose queue is full: the connect never completes
+    stop_and_continue: bool = False   # SIGSTOP and SIGCONT every 20 ms
+    closed_streams: str = ""          # descriptors closed at the start, e.g. "2"
+    stderr_broken_pipe: bool = False  # standard error a pipe nobody reads from
 
 
 def body_section(name, count, wire_text):
@@ -340,6 +348,14 @@ CASES = [
     encoded_body_case("body_with_dot_after_a_soft_break", b"\xc3\xa9" + b"x" * 69 + b".tail\n", 77,
                       b"=C3=A9" + b"x" * 69 + b"=\r\n..tail\r\n", b"\xc3\xa9" + b"x" * 69 + b".tail\r\n"),
     encoded_body_case("body_with_nul_bytes", b"a\x00b\n\x00\n", 6, b"a=00b\r\n=00\r\n", b"a\x00b\r\n\x00\r\n"),
+    # A file that never ends (a device, a log that keeps growing): reading
+    # stops at the limit. POSIX devices only.
+    Case("body_of_an_endless_file_is_cut_at_32000_bytes", args("/dev/zero"),
+         wire(body=body_section("/dev/zero", 32000, (b"=00" * 25 + b"=\r\n") * 1279 + b"=00" * 25),
+              charset="UTF-8"),
+         transcript(body=("/dev/zero", 32000, 32000 * 3 + 1279 * 3), charset="UTF-8"), 0,
+         text=b"begin file :/dev/zero 32000 bytes\r\n\r\n" + b"\0" * 32000 + b"\r\n", charset="UTF-8",
+         not_on_windows=True),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),

@@ -12,22 +12,26 @@ program as a hostile or careless user might: stopped and continued again and
 again, with standard streams closed, or with standard error on a broken pipe.
 """
 
-from dataclasses import dataclass
-
 from cases import (BYE, DATA_GO, HELO_OK, MAIL_OK, QUEUED, RCPT_OK, RECIPIENT, SENDER,
                    SUBJECT, Case, args, body_section, header_sent, transcript, wire)
 from smtp_server import OK_GREETING, dialogue
 
 
-@dataclass
-class HostileCase(Case):
-    needs_short_limits: bool = False
-    small_tcp_buffers: bool = False
-    stop_and_continue: bool = False    # SIGSTOP and SIGCONT every 20 ms
-    closed_streams: str = ""           # descriptors closed at the start, e.g. "2"
-    stderr_broken_pipe: bool = False   # standard error a pipe nobody reads from
+# The rows here use the fields of Case that say how the server and the
+# program's start misbehave.
+HostileCase = Case
 
 
+# The time limits of the short-limits build (a hundredth, rounded up), in
+# seconds.
+LIMITS = {"connect": 1, "greeting": 3, "helo": 3, "mail_from": 3, "rcpt_to": 3, "data": 2,
+          "the_end_of_data": 6, "quit": 3}
+TIMED_OUT = "recv() failed: error {TIMEDOUT}\n"
+# The commands before the message: their step's name, line and reply.
+COMMANDS = [("helo", b"HELO SMTPmail\r\n", HELO_OK),
+            ("mail_from", b"MAIL FROM:" + SENDER.encode() + b"\r\n", MAIL_OK),
+            ("rcpt_to", b"RCPT TO:" + RECIPIENT.encode() + b"\r\n", RCPT_OK),
+            ("data", b"DATA\r\n", DATA_GO)]
 TOO_LONG = "Bad reply from the server: over 65536 bytes or 100 lines\n"
 NO_CODE = "Bad reply from the server: no three-digit code\n"
 HELO = b"HELO SMTPmail\r\n"
@@ -78,10 +82,32 @@ HOSTILE_CASES = [
                 "socket {N} \nrecv: " + "220-more\r\n" * 100 + TOO_LONG, 2,
                 script=[("send", b"220-more\r\n" * 5000 + b"220 done\r\n")]),
 
-    # Silence: a server that accepts and never speaks meets the greeting limit.
+    # Silence: a server that accepts and never speaks meets the greeting limit;
+    # one that goes silent after a command meets that step's own limit, and
+    # a connect that is never answered the connect limit.
     HostileCase("server_that_never_speaks", args(), b"",
                 "socket {N} \nrecv() failed: error {TIMEDOUT}\n", 2, script=[],
-                needs_short_limits=True),
+                needs_short_limits=True, limit=LIMITS["greeting"]),
+    *[HostileCase("server_silent_after_" + step, args(), wire_bytes, text, status, script=script,
+                  needs_short_limits=True, limit=LIMITS[step])
+      for step, wire_bytes, text, status, script in [
+          *[(COMMANDS[count - 1][0], b"".join(line for _, line, _ in COMMANDS[:count]),
+             "socket {N} \nrecv: " + OK_GREETING.decode() +
+             "".join("send: " + line.decode() + "recv: " + reply for _, line, reply in COMMANDS[:count - 1]) +
+             "send: " + COMMANDS[count - 1][1].decode() + TIMED_OUT, 2, dialogue()[:2 * count])
+            for count in range(1, 5)],
+          ("the_end_of_data", wire()[:-len(b"quit\r\n")],
+           transcript()[:transcript().index("recv: " + QUEUED)] + TIMED_OUT, 2, dialogue()[:10]),
+          # The message is delivered by then.
+          ("quit", wire(), transcript().replace("recv: " + BYE, TIMED_OUT), 0, dialogue()[:12]),
+      ]],
+    *[HostileCase("connect_never_answered" + name, args(), b"", "connect() failed: {TIMEDOUT}\n", 2,
+                  script=None, full_backlog=True, needs_short_limits=True, limit=LIMITS["connect"],
+                  stop_and_continue=stopped)
+      for name, stopped in [("", False),
+                            # Each stop ends the connect with EINTR: the
+                            # wait goes on for what is left of the limit.
+                            ("_while_stopped_and_continued", True)]],
     # A server that stops reading in the middle of the body: the write of
     # the content meets its own limit (2 s here), well before the server
     # would give up and close.
@@ -89,6 +115,25 @@ HOSTILE_CASES = [
                 LARGE_BODY_UP_TO_ITS_WRITE + "send() failed: error {TIMEDOUT}\n", 2,
                 script=SCRIPT_UP_TO_DATA + [("sleep", 3), ("reset",)],
                 files=LARGE_BODY, small_tcp_buffers=True, needs_short_limits=True),
+
+    # A reply that the connection's end cuts short: its echo still ends as
+    # any other does, with the count of bytes not shown, or the bytes of a
+    # UTF-8 sequence cut in two.
+    *[HostileCase("greeting_cut_short_by_a_close_" + name, args(), b"",
+                  "socket {N} \nrecv: " + shown_text + "recv() failed: the server closed the connection\n", 2,
+                  script=[("send", greeting), ("close",)])
+      for name, greeting, shown_text in [
+          ("past_the_echo_limit", b"220-" + b"x" * 5000,
+           "220-" + "x" * (4096 - 4) + "\n(%d more bytes of the reply not shown)\n" % (5004 - 4096)),
+          ("inside_a_utf8_sequence", b"220 caf\xc3", "220 caf\\xc3\n"),
+      ]],
+    # The longest line the program writes: a refusal quoting a whole first
+    # line, every byte of it escaped.
+    HostileCase("refusal_quoting_the_longest_first_line", args(), b"quit\r\n",
+                "socket {N} \nrecv: 554 " + "\\x1b" * 300 + "\r\n"
+                "The server refused the connection: 554 " + "\\x1b" * (128 - 4) + "\n"
+                "send: quit\r\nrecv: " + BYE, 3,
+                script=dialogue(greeting=b"554 " + b"\x1b" * 300 + b"\r\n")),
 
     # Connections that end mid-way: the message is never taken as delivered.
     # The whole content goes out in one write when the program waits for the
@@ -193,7 +238,13 @@ HOSTILE_CASES = [
     # Standard streams closed or broken: the transcript is lost, but it never
     # goes into the connection (the socket would take a closed descriptor
     # 2), and the status still tells the outcome.
-    HostileCase("standard_error_closed", args(), wire(), "", 0, closed_streams="2"),
+    # A descriptor closed below 2 matters too: opening it for one of the
+    # others would leave 2 closed.
+    *[HostileCase(name, args(), wire(), "", 0, closed_streams=closed)
+      for name, closed in [("standard_error_closed", "2"),
+                           ("standard_input_and_error_closed", "02"),
+                           ("standard_output_and_error_closed", "12"),
+                           ("all_standard_streams_closed", "012")]],
     HostileCase("usage_to_a_broken_pipe", args()[:2], b"", "", 1, script=None,
                 stderr_broken_pipe=True),
     HostileCase("delivery_with_standard_error_on_a_broken_pipe", args("body.txt"),

@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cases import CASES  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
 import message_checks  # noqa: E402
-from smtp_server import ScriptedServer  # noqa: E402
+from smtp_server import ScriptedServer, full_listener  # noqa: E402
 
 
 def enter_namespace():
@@ -106,7 +106,7 @@ def set_tcp_buffers(values):
 
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
-    if getattr(case, "small_tcp_buffers", False):
+    if case.small_tcp_buffers:
         before = set_tcp_buffers(["4096 4096 4096"] * 2)
         try:
             return run_case_as_set(case, command, timeout)
@@ -133,10 +133,9 @@ def stop_and_continue(process):
 def start(case, command, directory):
     """Starts the command as the case wants its standard streams."""
     arguments = command + case.args
-    closed = getattr(case, "closed_streams", "")
-    if closed:
-        arguments = ["sh", "-c", 'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed), "sh"] + arguments
-    if not getattr(case, "stderr_broken_pipe", False):
+    if case.closed_streams:
+        arguments = ["sh", "-c", 'exec "$@" ' + " ".join("%s>&-" % fd for fd in case.closed_streams), "sh"] + arguments
+    if not case.stderr_broken_pipe:
         return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # Standard error is a pipe whose reader has gone.
     read_end, write_end = os.pipe()
@@ -156,10 +155,11 @@ def run_case_as_set(case, command, timeout):
             with open(os.path.join(directory, name), "wb") as file:
                 file.write(content)
         server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
+        backlog = full_listener(case.host) if case.full_backlog else []
         started = time.monotonic()
         process = start(case, command, directory)
         signaller = None
-        if getattr(case, "stop_and_continue", False):
+        if case.stop_and_continue:
             signaller = threading.Thread(target=stop_and_continue, args=(process,))
             signaller.start()
         try:
@@ -173,6 +173,8 @@ def run_case_as_set(case, command, timeout):
         finally:
             if signaller:
                 signaller.join()
+            for sock in backlog:
+                sock.close()
         result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr or b"")
         elapsed = (time.monotonic() - started) * 1000
         received = server.wait() if server else b""
@@ -196,7 +198,23 @@ def run_case_as_set(case, command, timeout):
     elif shown and shown[0] and sent and shown[0] != sent:
         problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
     problems += message_checks.check(case, received)
+    if case.limit is not None:
+        problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
     return problems, elapsed
+
+
+# How much later than its limit a wait may end: the exit itself, and a
+# program under valgrind, take some time.
+LIMIT_SLACK = 1.0
+
+
+def limit_problems(limit, waited):
+    """A wait that ended before its limit, or long after it, holds another."""
+    if waited is None:
+        return ["the server saw no silence: its script did not run to the end"]
+    if limit - 0.05 <= waited < limit + LIMIT_SLACK:
+        return []
+    return ["waited %.2f s, the limit is %g s" % (waited, limit)]
 
 
 def main():
@@ -236,7 +254,7 @@ def main():
                 skipped += 1
                 print("skip %-45s (its arguments cannot reach a Windows program)" % case.name)
                 continue
-            if getattr(case, "needs_short_limits", False) and not options.short_limits:
+            if case.needs_short_limits and not options.short_limits:
                 skipped += 1
                 print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)
                 continue

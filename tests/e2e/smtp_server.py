@@ -12,7 +12,8 @@ A script is a list of actions, run in order on one accepted connection:
     ("reset",)                       close with a TCP reset (RST)
 
 After the last action the server keeps reading until the client closes, so
-`received` always holds every byte the client sent.
+`received` always holds every byte the client sent; `silence` is then how
+long the client waited, from the end of the script to its close.
 """
 
 import socket
@@ -52,6 +53,7 @@ class ScriptedServer:
         self.timeout = timeout
         self.received = b""
         self.error = None
+        self.silence = None
         self.client_done = threading.Event()
         self.listener = listen(host, port)
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -107,11 +109,13 @@ class ScriptedServer:
                                     struct.pack("ii", 1, 0))
                     break
             else:
+                quiet_since = time.monotonic()
                 while True:
                     chunk = conn.recv(65536)
                     if not chunk:
                         break
                     self.received += chunk
+                self.silence = time.monotonic() - quiet_since
         except (EOFError, OSError) as problem:
             self.error = problem
         finally:
@@ -124,6 +128,18 @@ def listen(host="127.0.0.1", port=25):
     listener.bind((host, port))
     listener.listen(16)
     return listener
+
+
+def full_listener(host="127.0.0.1", port=25):
+    """A listener whose queue of connections is full, so that the SYN of
+    the next connect is dropped and the connect never completes. Returns
+    the sockets to close afterwards."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, port))
+    listener.listen(0)  # Linux queues one connection more than the backlog
+    queued = socket.create_connection((host, port), timeout=5)
+    return [listener, queued]
 
 
 def serve_sink(on_message, listener, count=None):

@@ -86,6 +86,13 @@ TEST(ReplyReading, KeepsTheFirstLineForMessages)
     read_reply_bytes(reader, long_line.data(), long_line.size());
     EXPECT_EQ(reader.state, reply_state::complete);
     EXPECT_EQ(reader.first_line_length, sizeof reader.first_line - 1);
+
+    // A line cut to fit may end in a CR of its middle: that CR stays.
+    start_reply(reader);
+    std::string cut_at_a_cr = "554 " + std::string(sizeof reader.first_line - 6, 'z') + "\rmore\r\n";
+    read_reply_bytes(reader, cut_at_a_cr.data(), cut_at_a_cr.size());
+    EXPECT_EQ(std::string(reader.first_line, reader.first_line_length),
+              cut_at_a_cr.substr(0, sizeof reader.first_line - 1));
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 
 #include "platform/system.h"
 #include "smtp/transport.h"
+#include "support/skip.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -68,13 +73,17 @@ TEST(TextReading, CutsAtTheLimitAfterTranslation)
 
 class LoadBody : public testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("quillet-body-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path dir;
     mail_job job{};
     message_body body{};
 
-    void SetUp() override { std::filesystem::create_directories(dir); }
+    // A directory no other run shares, even one started at the same moment.
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillet-body-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        dir = pattern;
+    }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     void name(const std::string& file_name)
@@ -132,12 +141,26 @@ TEST_F(LoadBody, ADirectoryThatOpensButCannotBeReadStopsTheRun)
 TEST_F(LoadBody, ADirectoryIsRefusedBeforeItIsOpened)
 {
     std::filesystem::path closed = dir / "closed";
+    // mkdtemp's directory is its owner's alone: others must reach into it.
+    std::filesystem::permissions(dir, std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
     std::filesystem::create_directory(closed);
     std::filesystem::permissions(closed, std::filesystem::perms::none);
     name(closed.string());
+    // Permissions bind only those without the powers of root: root tries
+    // as nobody, who may not be mapped in a user namespace.
+    if (geteuid() == 0) {
+        pid_t child = fork();
+        if (child == 0)
+            _exit(setuid(65534) == 0 ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            SKIP_OR_FAIL_IN_CI("root cannot become uid 65534 here (not mapped in this user namespace?)");
+        }
+    }
     EXPECT_EXIT(
         {
-            // Permissions bind only those without the powers of root.
             if (geteuid() == 0 && setuid(65534) != 0)
                 std::exit(3);
             if (std::fopen(closed.c_str(), "rb") != nullptr)
@@ -204,6 +227,23 @@ TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
         captured_transcript();
         EXPECT_EQ(std::string(body.body_bytes, body.body_count), c.text)
             << "file of " << c.file.size() << " bytes: " << testing::PrintToString(c.file.substr(c.file.size() - 6));
+    }
+}
+
+// The read goes into the body's array up to the limit and no further,
+// though the array has room beyond it for the wire form.
+TEST_F(LoadBody, ReadsNothingPastTheLimit)
+{
+    for (const std::string& file : {std::string(2 * body_limit, 'x'), std::string(body_limit + 1, '\n')}) {
+        write("b.txt", file);
+        std::memset(body.body_bytes, '#', sizeof body.body_bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_body(job, body), nullptr);
+        captured_transcript();
+        EXPECT_EQ(body.body_count, body_limit);
+        std::string after(body.body_bytes + body_limit, sizeof body.body_bytes - body_limit);
+        EXPECT_EQ(after.find_first_not_of('#'), std::string::npos)
+            << "written past the text at " << body_limit + after.find_first_not_of('#');
     }
 }
 
