@@ -203,7 +203,134 @@ WORLD_TEXT = "Grüße aus 日本\n".encode()
 # a line of spaces, and a space at the very end of the text.
 MIXED_TEXT = b"caf\xc3\xa9 \r\ntab\t\r\n= sign a=b ==\r\n.dot line\r\n..two\r\n  \r\nend "
 
-CASES = [
+# Whole conversations spelled out byte for byte, server's side included, so
+# that a rule restated wrongly in the helpers above and in the program alike
+# still fails here.
+LITERAL_SCRIPT = [
+    ("send", b"220 mx.example ESMTP\r\n"), ("line",),
+    ("send", b"250 mx.example\r\n"), ("line",),
+    ("send", b"250 sender ok\r\n"), ("line",),
+    ("send", b"250 recipient ok\r\n"), ("line",),
+    ("send", b"354 go ahead\r\n"), ("data",),
+    ("send", b"250 queued as 1\r\n"), ("line",),
+    ("send", b"221 bye\r\n"),
+]
+LITERAL_CASES = [
+    Case("literal_four_arguments",
+         ["127.0.0.1", "alice@example.test", "bob@example.test", "Backup finished"],
+         b"HELO SMTPmail\r\n"
+         b"MAIL FROM:<alice@example.test>\r\n"
+         b"RCPT TO:<bob@example.test>\r\n"
+         b"DATA\r\n"
+         b"Subject:Backup finished\r\n"
+         b"From: alice@example.test\r\n"
+         b"To: bob@example.test\r\n"
+         b"Date: {DATE}\r\n"
+         b"Message-ID: <{ID}@example.test>\r\n"
+         b"\r\n"
+         b"\r\n.\r\n"
+         b"quit\r\n",
+         "socket {N} \n"
+         "recv: 220 mx.example ESMTP\r\n"
+         "send: HELO SMTPmail\r\n"
+         "recv: 250 mx.example\r\n"
+         "send: MAIL FROM:<alice@example.test>\r\n"
+         "recv: 250 sender ok\r\n"
+         "send: RCPT TO:<bob@example.test>\r\n"
+         "recv: 250 recipient ok\r\n"
+         "send: DATA\r\n"
+         "recv: 354 go ahead\r\n"
+         "send: Subject:Backup finished\r\n"
+         "send: From: alice@example.test\r\n"
+         "send: To: bob@example.test\r\n"
+         "send: Date: {DATE}\r\n"
+         "send: Message-ID: <{ID}@example.test>\r\n"
+         "send: \r\n"
+         "send: \r\n.\r\n"
+         "recv: 250 queued as 1\r\n"
+         "send: quit\r\n"
+         "recv: 221 bye\r\n", 0, script=LITERAL_SCRIPT),
+    Case("literal_body_with_dot_lines",
+         ["127.0.0.1", "<alice@example.test>", "<bob@example.test>", "dots", "notes.txt"],
+         b"HELO SMTPmail\r\n"
+         b"MAIL FROM:<alice@example.test>\r\n"
+         b"RCPT TO:<bob@example.test>\r\n"
+         b"DATA\r\n"
+         b"Subject:dots\r\n"
+         b"From: <alice@example.test>\r\n"
+         b"To: <bob@example.test>\r\n"
+         b"Date: {DATE}\r\n"
+         b"Message-ID: <{ID}@example.test>\r\n"
+         b"\r\n"
+         b"begin file :notes.txt 14 bytes\r\n"
+         b"\r\n"
+         b"..\r\n"
+         b"...\r\n"
+         b"..x\r\n"
+         b"end\r\n"
+         b"..\r\n"
+         b"\r\n.\r\n"
+         b"quit\r\n",
+         "14 bytes readed from notes.txt \n"
+         "socket {N} \n"
+         "recv: 220 mx.example ESMTP\r\n"
+         "send: HELO SMTPmail\r\n"
+         "recv: 250 mx.example\r\n"
+         "send: MAIL FROM:<alice@example.test>\r\n"
+         "recv: 250 sender ok\r\n"
+         "send: RCPT TO:<bob@example.test>\r\n"
+         "recv: 250 recipient ok\r\n"
+         "send: DATA\r\n"
+         "recv: 354 go ahead\r\n"
+         "send: Subject:dots\r\n"
+         "send: From: <alice@example.test>\r\n"
+         "send: To: <bob@example.test>\r\n"
+         "send: Date: {DATE}\r\n"
+         "send: Message-ID: <{ID}@example.test>\r\n"
+         "send: \r\n"
+         "send: begin file :notes.txt 14 bytes\r\n"
+         "\r\n"
+         "sending: notes.txt  end sending 23 bytes\n"
+         "send: \r\n.\r\n"
+         "recv: 250 queued as 1\r\n"
+         "send: quit\r\n"
+         "recv: 221 bye\r\n", 0, script=LITERAL_SCRIPT,
+         files={"notes.txt": b".\r\n..\r\n.x\r\nend\r\n.\r\n"}),
+    Case("literal_null_sender",
+         ["127.0.0.1", "<>", "<postmaster@example.test>", "bounce"],
+         b"HELO SMTPmail\r\n"
+         b"MAIL FROM:<>\r\n"
+         b"RCPT TO:<postmaster@example.test>\r\n"
+         b"DATA\r\n"
+         b"Subject:bounce\r\n"
+         b"To: <postmaster@example.test>\r\n"
+         b"Date: {DATE}\r\n"
+         b"Message-ID: <{ID}@{HOST}>\r\n"
+         b"\r\n"
+         b"\r\n.\r\n"
+         b"quit\r\n",
+         "socket {N} \n"
+         "recv: 220 mx.example ESMTP\r\n"
+         "send: HELO SMTPmail\r\n"
+         "recv: 250 mx.example\r\n"
+         "send: MAIL FROM:<>\r\n"
+         "recv: 250 sender ok\r\n"
+         "send: RCPT TO:<postmaster@example.test>\r\n"
+         "recv: 250 recipient ok\r\n"
+         "send: DATA\r\n"
+         "recv: 354 go ahead\r\n"
+         "send: Subject:bounce\r\n"
+         "send: To: <postmaster@example.test>\r\n"
+         "send: Date: {DATE}\r\n"
+         "send: Message-ID: <{ID}@{HOST}>\r\n"
+         "send: \r\n"
+         "send: \r\n.\r\n"
+         "recv: 250 queued as 1\r\n"
+         "send: quit\r\n"
+         "recv: 221 bye\r\n", 0, script=LITERAL_SCRIPT),
+]
+
+CASES = LITERAL_CASES + [
     # The command line.
     *[no_connection("usage_%d_arguments" % count, args()[:count], USAGE)
       for count in range(4)],
