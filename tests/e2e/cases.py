@@ -131,29 +131,44 @@ def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETI
 
 
 def shown(text):
-    """Text as run_e2e reads a transcript: its UTF-8 bytes as Latin-1."""
-    return text.encode("utf-8", "surrogateescape").decode("latin-1")
+    """Text as run_e2e reads a transcript: its UTF-8 bytes, or the bytes
+    given, as Latin-1."""
+    raw = text if isinstance(text, bytes) else text.encode("utf-8", "surrogateescape")
+    return raw.decode("latin-1")
 
 
 def args(*extra):
     return ["127.0.0.1", SENDER, RECIPIENT, SUBJECT, *extra]
 
 
+# The commands before the message, and the default script's replies to them.
+COMMAND_LINES = ["HELO SMTPmail\r\n", "MAIL FROM:" + SENDER + "\r\n", "RCPT TO:" + RECIPIENT + "\r\n",
+                 "DATA\r\n"]
+COMMAND_REPLIES = [HELO_OK, MAIL_OK, RCPT_OK, DATA_GO]
+
+
+def opening(step, greeting=OK_GREETING.decode()):
+    """Wire bytes and transcript of a conversation up to its step-th command
+    (0: the greeting), the reply to that one not yet read."""
+    text = "socket {N} \nrecv: " + greeting
+    for index, line in enumerate(COMMAND_LINES[:step]):
+        text += "send: " + line + ("recv: " + COMMAND_REPLIES[index] if index < step - 1 else "")
+    return "".join(COMMAND_LINES[:step]).encode(), text
+
+
 def refused_at(step, reply):
     """Wire bytes and transcript of a conversation refused at a step.
 
-    step is the number of commands that were sent (0: the greeting refused).
+    step is the number of commands that were sent (0: the greeting refused);
+    reply is as the transcript shows it.
     """
-    sent = [b"HELO SMTPmail\r\n", b"MAIL FROM:" + SENDER.encode() + b"\r\n",
-            b"RCPT TO:" + RECIPIENT.encode() + b"\r\n", b"DATA\r\n"][:step]
-    replies = [HELO_OK, MAIL_OK, RCPT_OK][:step - 1]
+    sent, text = opening(step, greeting=OK_GREETING.decode() if step else reply)
+    if step:
+        text += "recv: " + reply
     names = ["the connection", "HELO", "MAIL FROM", "RCPT TO", "DATA"]
-    text = "socket {N} \nrecv: " + (OK_GREETING.decode() if step else reply)
-    for index, line in enumerate(sent):
-        text += "send: " + line.decode() + "recv: " + (replies[index] if index < len(replies) else reply)
     text += ("The server refused %s: %s\n" % (names[step], reply.rstrip("\r\n")) +
              "send: quit\r\nrecv: " + BYE)
-    return b"".join(sent) + b"quit\r\n", text
+    return sent + b"quit\r\n", text
 
 
 def refusal_case(name, step, reply, status):

@@ -12,8 +12,8 @@ program as a hostile or careless user might: stopped and continued again and
 again, with standard streams closed, or with standard error on a broken pipe.
 """
 
-from cases import (BYE, DATA_GO, HELO_OK, MAIL_OK, QUEUED, RCPT_OK, RECIPIENT, SENDER,
-                   SUBJECT, Case, args, body_section, header_sent, transcript, wire)
+from cases import (BYE, COMMAND_LINES, DATA_GO, HELO_OK, MAIL_OK, QUEUED, RCPT_OK, RECIPIENT, SENDER,
+                   Case, args, body_section, header_sent, opening, refused_at, shown, transcript, wire)
 from smtp_server import OK_GREETING, dialogue
 
 
@@ -27,22 +27,12 @@ HostileCase = Case
 LIMITS = {"connect": 1, "greeting": 3, "helo": 3, "mail_from": 3, "rcpt_to": 3, "data": 2,
           "the_end_of_data": 6, "quit": 3}
 TIMED_OUT = "recv() failed: error {TIMEDOUT}\n"
-# The commands before the message: their step's name, line and reply.
-COMMANDS = [("helo", b"HELO SMTPmail\r\n", HELO_OK),
-            ("mail_from", b"MAIL FROM:" + SENDER.encode() + b"\r\n", MAIL_OK),
-            ("rcpt_to", b"RCPT TO:" + RECIPIENT.encode() + b"\r\n", RCPT_OK),
-            ("data", b"DATA\r\n", DATA_GO)]
+STEPS = ["helo", "mail_from", "rcpt_to", "data"]
 TOO_LONG = "Bad reply from the server: over 65536 bytes or 100 lines\n"
 NO_CODE = "Bad reply from the server: no three-digit code\n"
-HELO = b"HELO SMTPmail\r\n"
-UP_TO_DATA = (HELO + b"MAIL FROM:" + SENDER.encode() + b"\r\nRCPT TO:" + RECIPIENT.encode() +
-              b"\r\nDATA\r\n")
-DIALOGUE_UP_TO_DATA = (
-    "socket {N} \nrecv: " + OK_GREETING.decode() +
-    "send: HELO SMTPmail\r\nrecv: " + HELO_OK +
-    "send: MAIL FROM:" + SENDER + "\r\nrecv: " + MAIL_OK +
-    "send: RCPT TO:" + RECIPIENT + "\r\nrecv: " + RCPT_OK +
-    "send: DATA\r\nrecv: " + DATA_GO)
+HELO = COMMAND_LINES[0].encode()
+UP_TO_DATA, _ = opening(4)
+DIALOGUE_UP_TO_DATA = opening(4)[1] + "recv: " + DATA_GO
 # The server's script up to and including its 354.
 SCRIPT_UP_TO_DATA = dialogue()[:9]
 # A body of 32000 bytes in short lines, and the transcript up to the write of
@@ -53,11 +43,6 @@ LARGE_BODY_UP_TO_ITS_WRITE = (
     "send: begin file :body.txt 32000 bytes\r\n\r\n"
     "sending: body.txt  end sending 38400 bytes\n"
     "send: \r\n.\r\n")
-
-
-def shown(raw):
-    """The transcript as run_e2e reads it (Latin-1) of bytes printed as they are."""
-    return raw.decode("latin-1")
 
 
 # A reply that a terminal would obey: clear the screen, retitle the window,
@@ -91,10 +76,7 @@ HOSTILE_CASES = [
     *[HostileCase("server_silent_after_" + step, args(), wire_bytes, text, status, script=script,
                   needs_short_limits=True, limit=LIMITS[step])
       for step, wire_bytes, text, status, script in [
-          *[(COMMANDS[count - 1][0], b"".join(line for _, line, _ in COMMANDS[:count]),
-             "socket {N} \nrecv: " + OK_GREETING.decode() +
-             "".join("send: " + line.decode() + "recv: " + reply for _, line, reply in COMMANDS[:count - 1]) +
-             "send: " + COMMANDS[count - 1][1].decode() + TIMED_OUT, 2, dialogue()[:2 * count])
+          *[(STEPS[count - 1], opening(count)[0], opening(count)[1] + TIMED_OUT, 2, dialogue()[:2 * count])
             for count in range(1, 5)],
           ("the_end_of_data", wire()[:-len(b"quit\r\n")],
            transcript()[:transcript().index("recv: " + QUEUED)] + TIMED_OUT, 2, dialogue()[:10]),
@@ -155,14 +137,7 @@ HOSTILE_CASES = [
 
     # Bytes a terminal would obey are shown escaped, in the echo and in the
     # message that quotes the refusal; a NUL cuts neither short.
-    HostileCase("refusal_with_terminal_escapes_and_nul", args(),
-                UP_TO_DATA[:-len(b"DATA\r\n")] + b"quit\r\n",
-                "socket {N} \nrecv: " + OK_GREETING.decode() +
-                "send: HELO SMTPmail\r\nrecv: " + HELO_OK +
-                "send: MAIL FROM:" + SENDER + "\r\nrecv: " + MAIL_OK +
-                "send: RCPT TO:" + RECIPIENT + "\r\nrecv: " + HOSTILE_SHOWN + "\r\n"
-                "The server refused RCPT TO: " + HOSTILE_SHOWN + "\n"
-                "send: quit\r\nrecv: " + BYE, 3,
+    HostileCase("refusal_with_terminal_escapes_and_nul", args(), *refused_at(3, HOSTILE_SHOWN + "\r\n"), 3,
                 script=dialogue(rcpt=HOSTILE_REPLY)),
     HostileCase("greeting_with_escapes_then_delivery", args(), wire(),
                 transcript(greeting=shown(b"220-\\x1b[1;1H\\x1b[0Kfake prompt$ \\x00\\x7f\r\n"
@@ -172,13 +147,7 @@ HOSTILE_CASES = [
     # A CR that ends no line would take the cursor back over what is shown;
     # the bidirectional controls would show text in another order.
     HostileCase("refusal_that_would_overwrite_itself_with_a_success", args(),
-                UP_TO_DATA[:-len(b"DATA\r\n")] + b"quit\r\n",
-                "socket {N} \nrecv: " + OK_GREETING.decode() +
-                "send: HELO SMTPmail\r\nrecv: " + HELO_OK +
-                "send: MAIL FROM:" + SENDER + "\r\nrecv: " + MAIL_OK +
-                "send: RCPT TO:" + RECIPIENT + "\r\nrecv: 550 no\\x0drecv: 250 2.1.5 Ok\r\n"
-                "The server refused RCPT TO: 550 no\\x0drecv: 250 2.1.5 Ok\n"
-                "send: quit\r\nrecv: " + BYE, 3,
+                *refused_at(3, "550 no\\x0drecv: 250 2.1.5 Ok\r\n"), 3,
                 script=dialogue(rcpt=b"550 no\rrecv: 250 2.1.5 Ok\r\n")),
     HostileCase("greeting_that_would_show_lines_never_sent", args(), wire(),
                 transcript(greeting="220-\\x0dsend: RCPT TO:<boss@corp.test>\r\n"
