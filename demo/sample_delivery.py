@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Sends a sample message to a throwaway SMTP server and shows what arrived.
+"""The demo: sends a sample message to a throwaway SMTP server and shows
+what arrived. Not a test; scripts/demo runs it.
 
 Runs in a private network namespace (see scripts/demo): the server listens on
-127.0.0.1:25 there and nowhere else.
+127.0.0.1:25 there and nowhere else. The server is the test suite's sink.
 """
 
 import os
@@ -12,7 +13,7 @@ import sys
 import tempfile
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from smtp_server import listen, serve_sink  # noqa: E402
 
