@@ -386,131 +386,24 @@ def targets(messages, round_times, round_rss, times):
         "quillet below every peer", fastest_gap))
 
 
-# --- where quillet's time goes ---------------------------------------------
-
-STRACE_ROW = re.compile(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?(\w+)\s*$")
-
-
-def strace_counts(argv, workdir, stdin):
-    """Syscall counts of one send, from strace -c."""
-    report = os.path.join(workdir, "strace-c.txt")
-    with open(stdin or os.devnull, "rb") as given:
-        subprocess.run(["strace", "-f", "-c", "-o", report, "--"] + argv, cwd=workdir,
-                       stdin=given, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=True)
-    counts = {}
-    for line in open(report):
-        match = STRACE_ROW.match(line)
-        if match and match.group(3) != "total":
-            counts[match.group(3)] = int(match.group(1))
-    return counts
-
-
-CALL = re.compile(r"^(?:(\d+)\s+)?(\d+\.\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)[^<]*(?:<(\d+\.\d+)>)?$")
-OUT_CALLS = {"write", "send", "sendto", "sendmsg", "writev"}
-IN_CALLS = {"read", "recv", "recvfrom", "recvmsg", "readv"}
-WAIT_CALLS = {"poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait"}
-
-
-def strace_timeline(argv, workdir):
-    """What happens on the socket between the DATA reply and the 250."""
-    trace = os.path.join(workdir, "strace-t.txt")
-    subprocess.run(["strace", "-f", "-ttt", "-T", "-s", "24", "-o", trace, "--"] + argv,
-                   cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=True)
-    socket_fd = None
-    nodelay = False
-    events = []  # (kind, time, bytes, duration)
-    for line in open(trace):
-        match = CALL.match(line.strip())
-        if not match:
-            continue
-        _, stamp, name, args, result, duration = match.groups()
-        first = args.split(",")[0].strip()
-        if name == "socket" and "SOCK_STREAM" in args and int(result) >= 0:
-            socket_fd = result
-        elif name == "setsockopt" and first == socket_fd and "TCP_NODELAY" in args:
-            nodelay = True
-        elif socket_fd is not None and first == socket_fd:
-            kind = ("out" if name in OUT_CALLS else "in" if name in IN_CALLS
-                    else "wait" if name in WAIT_CALLS else None)
-            if kind:
-                events.append((kind, float(stamp), int(result), float(duration or 0), args))
-        elif name in WAIT_CALLS and socket_fd is not None and ("fd=%s" % socket_fd) in args:
-            events.append(("wait", float(stamp), int(result), float(duration or 0), args))
-    # the content: from the read that returns the 354 to the read that returns the 250
-    start = next((i for i, e in enumerate(events) if e[0] == "in" and '"354' in e[4]), None)
-    if start is None:
-        return None
-    writes, waits_between, reply_wait, waited = [], 0, 0.0, False
-    for kind, stamp, size, duration, args in events[start + 1:]:
-        if kind == "out":
-            waits_between += 1 if waited and writes else 0
-            writes.append((stamp, size))
-            reply_wait, waited = 0.0, False
-        else:
-            waited = True
-            reply_wait += duration
-            if kind == "in":
-                break
-    return {"nodelay": nodelay, "writes": writes, "reply_wait_ms": reply_wait * 1000,
-            "waits_between": waits_between}
-
-
-def perf_stat(argv, workdir, repeat=20):
-    if not shutil.which("perf"):
-        return None
-    result = subprocess.run(["perf", "stat", "-x", ",", "-r", str(repeat), "-e",
-                             "task-clock,context-switches,page-faults", "--"] + argv,
-                            cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
-    figures = {}
-    for line in result.stderr.splitlines():
-        fields = line.split(",")
-        if len(fields) > 3 and fields[0] and fields[0][0].isdigit():
-            figures[fields[2].split(":")[0]] = float(fields[0])
-    return figures or None
-
-
-def where_time_goes(chosen, messages, workdir, times):
-    print()
-    print("Where quillet's time goes (transcript to /dev/null, as in the timing runs):")
-    by_name = {c.name: c for c in chosen}
-    if not shutil.which("strace"):
-        print("  strace is missing: no syscall summary")
-    for message in messages:
-        name = message["name"]
-        if shutil.which("strace"):
-            counts = {}
-            for who in ("quillet", "floor"):
-                client = by_name[who]
-                counts[who] = strace_counts(client.argv(message), workdir, None)
-            quillet = counts["quillet"]
-            top = sorted(quillet.items(), key=lambda item: -item[1])[:8]
-            print("  %s: %d syscalls per message (floor: %d); most: %s" % (
-                name, sum(quillet.values()), sum(counts["floor"].values()),
-                ", ".join("%s %d" % item for item in top)))
-            timeline = strace_timeline(by_name["quillet"].argv(message), workdir)
-            if timeline is None:
-                print("    no DATA reply seen on the socket in the trace")
-            else:
-                sizes = [size for _, size in timeline["writes"]]
-                span = (timeline["writes"][-1][0] - timeline["writes"][0][0]) * 1000 if sizes else 0
-                print("    TCP_NODELAY %s; after the 354: %d write%s (%s bytes) within %.3f ms, "
-                      "%s; then %.3f ms blocked until the 250 "
-                      "(under strace)" % (
-                          "set" if timeline["nodelay"] else "NOT set", len(sizes),
-                          "" if len(sizes) == 1 else "s", "+".join(map(str, sizes)), span,
-                          "no read or poll between them" if not timeline["waits_between"]
-                          else "%d waits on the socket between them" % timeline["waits_between"],
-                          timeline["reply_wait_ms"]))
-        figures = perf_stat(by_name["quillet"].argv(message), workdir)
-        if figures:
-            wall = statistics.median(times[name]["quillet"])
-            print("    perf stat: %.2f ms task-clock of %.2f ms wall, %d context switches, "
-                  "%d page faults per message" % (
-                      figures.get("task-clock", 0), wall,
-                      figures.get("context-switches", 0), figures.get("page-faults", 0)))
+def write_messages(workdir):
+    """Writes each message's files into workdir, in the forms each client
+    takes, and returns the messages."""
+    messages = []
+    for name, subject, body in MESSAGES:
+        stem = name.split()[0]
+        files = {"text": stem + ".txt", "eml": stem + ".eml", "wire": stem + ".wire",
+                 "swaks": stem + ".swaks"}
+        content = content_of(subject, files["text"], body)
+        # swaks ends the data with CR LF . CR LF of its own, floor sends
+        # the end of data from the file, the others add ".\r\n"
+        for key, data in (("text", body), ("eml", content), ("swaks", content[:-2]),
+                          ("wire", content + b".\r\n")):
+            with open(os.path.join(workdir, files[key]), "wb") as out:
+                out.write(data)
+        messages.append(dict(files, name=name, subject=subject,
+                             expected=content + b".\r\n"))
+    return messages
 
 
 def main():
@@ -529,20 +422,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="quillet-bench-")
     sink = None
     try:
-        messages = []
-        for name, subject, body in MESSAGES:
-            stem = name.split()[0]
-            files = {"text": stem + ".txt", "eml": stem + ".eml", "wire": stem + ".wire",
-                     "swaks": stem + ".swaks"}
-            content = content_of(subject, files["text"], body)
-            # swaks ends the data with CR LF . CR LF of its own, floor sends
-            # the end of data from the file, the others add ".\r\n"
-            for key, data in (("text", body), ("eml", content), ("swaks", content[:-2]),
-                              ("wire", content + b".\r\n")):
-                with open(os.path.join(workdir, files[key]), "wb") as out:
-                    out.write(data)
-            messages.append(dict(files, name=name, subject=subject,
-                                 expected=content + b".\r\n"))
+        messages = write_messages(workdir)
         sink = CSink() if options.sink == "c" else ProjectSink()
         host = machine()
         print("quillet benchmark: %d sends per client and message, clients alternating; "
@@ -558,7 +438,6 @@ def main():
         round_times, round_rss = measure_rounds(sink, chosen, messages, options.rounds, workdir)
         targets(messages, round_times, round_rss, times)
         sink.discard()
-        where_time_goes(chosen, messages, workdir, times)
         print()
         print("CSV written to %s" % options.csv)
     finally:
