@@ -226,6 +226,9 @@ def main():
     parser.add_argument("--teardown", help="command to run in the namespace after the cases")
     parser.add_argument("--short-limits", action="store_true",
                         help="the command is a build with QUILLET_SHORT_LIMITS: run the cases that need it")
+    parser.add_argument("--stdout-taken", action="store_true",
+                        help="the command reports on standard output (valgrind --log-fd=1): "
+                             "skip the cases that close it")
     parser.add_argument("--inside-namespace", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if not options.inside_namespace:
@@ -257,6 +260,10 @@ def main():
             if case.needs_short_limits and not options.short_limits:
                 skipped += 1
                 print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)
+                continue
+            if "1" in case.closed_streams and options.stdout_taken:
+                skipped += 1
+                print("skip %-45s (it closes the standard output that the command reports on)" % case.name)
                 continue
             problems, elapsed = run_case(case, command, options.timeout)
             if problems:
