@@ -148,12 +148,13 @@ def main():
     # bench/run hands on all of bench.py's options: only --quillet counts here.
     options, _ = parser.parse_known_args()
     check_namespace()
-    chosen = clients(os.path.abspath(options.quillet))
+    quillet = os.path.abspath(options.quillet)
+    chosen = clients(quillet)
     workdir = tempfile.mkdtemp(prefix="quillet-diagnose-")
     sink = None
     try:
-        messages = write_messages(workdir)
         sink = CSink()
+        messages = write_messages(workdir, sink, quillet)
         sink.discard()
         where_time_goes(chosen, messages, workdir)
     finally:
