@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -231,20 +232,26 @@ TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
     }
 }
 
-// The read goes into the body's array up to the limit and no further,
-// though the array has room beyond it for the wire form.
+// The read goes into the body's array up to the limit and no further. What
+// lies right after the array is watched: a read past it would stay inside
+// this one object, where no sanitizer looks.
 TEST_F(LoadBody, ReadsNothingPastTheLimit)
 {
+    struct watched_body {
+        message_body body;
+        char after[4096];
+    };
+    auto watched = std::make_unique<watched_body>();
     for (const std::string& file : {std::string(2 * body_limit, 'x'), std::string(body_limit + 1, '\n')}) {
         write("b.txt", file);
-        std::memset(body.body_bytes, '#', sizeof body.body_bytes);
+        std::memset(watched->after, '#', sizeof watched->after);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(load_body(job, body), nullptr);
+        EXPECT_EQ(load_body(job, watched->body), nullptr);
         captured_transcript();
-        EXPECT_EQ(body.body_count, body_limit);
-        std::string after(body.body_bytes + body_limit, sizeof body.body_bytes - body_limit);
+        EXPECT_EQ(watched->body.body_count, body_limit);
+        std::string after(watched->after, sizeof watched->after);
         EXPECT_EQ(after.find_first_not_of('#'), std::string::npos)
-            << "written past the text at " << body_limit + after.find_first_not_of('#');
+            << "written past the text, " << after.find_first_not_of('#') << " bytes after the array";
     }
 }
 
