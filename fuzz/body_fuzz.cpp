@@ -9,6 +9,7 @@
 // the charset must be those of plain references.
 #include "cli/body.h"
 #include "pieces.h"
+#include "support/decoders.h"
 #include "platform/system.h"
 #include "smtp/quoted_printable.h"
 #include "smtp/wire.h"
@@ -34,36 +35,6 @@ std::string reference_text(const std::uint8_t* raw, std::size_t count, std::size
         text += static_cast<char>(raw[at]);
     }
     return text;
-}
-
-// Every line end of the text (LF, CR LF or a lone CR) as CR LF.
-std::string with_crlf(const std::string& text)
-{
-    std::string lines;
-    for (std::size_t at = 0; at < text.size(); at++) {
-        if (text[at] == '\r' || text[at] == '\n') {
-            if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
-                at++;
-            lines += "\r\n";
-        } else {
-            lines += text[at];
-        }
-    }
-    return lines;
-}
-
-// What a server makes of the data (RFC 5321 4.5.2): one "." taken off the
-// start of each line that has one.
-std::string unstuffed(const std::string& wire)
-{
-    std::string content;
-    bool line_start = true;
-    for (std::size_t at = 0; at < wire.size(); at++) {
-        if (!(line_start && wire[at] == '.'))
-            content += wire[at];
-        line_start = at > 0 && wire[at - 1] == '\r' && wire[at] == '\n';
-    }
-    return content;
 }
 
 void check_wire(const std::string& wire)
@@ -92,17 +63,6 @@ std::string encoded(const std::string& text, std::size_t room, encoder encode)
     if (wire_count > room || wire_bytes[room] != '\x5a')
         std::abort();
     return std::string(wire_bytes.get(), wire_count);
-}
-
-// The lines of un-stuffed content, without their CR LF.
-std::vector<std::string> lines_of(const std::string& content)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(content.substr(start, end - start));
-    lines.push_back(content.substr(start));
-    return lines;
 }
 
 // A text that must be encoded: a byte of 0x80 or above, a NUL, or a line of
@@ -161,47 +121,11 @@ void check_as_it_is(const std::string& text)
     }
 }
 
-// RFC 2045 6.7 read strictly: "=" starts a soft line break (at the end of a
-// line) or two uppercase hex digits; a line is at most 76 characters of
-// printable ASCII, space and tab, and does not end in a space or tab.
-std::string decoded_quoted_printable(const std::string& content)
-{
-    std::string text;
-    std::vector<std::string> lines = lines_of(content);
-    for (std::size_t index = 0; index < lines.size(); index++) {
-        const std::string& line = lines[index];
-        if (line.size() > 76 || (!line.empty() && (line.back() == ' ' || line.back() == '\t')))
-            std::abort();
-        bool soft_break = false;
-        for (std::size_t at = 0; at < line.size(); at++) {
-            unsigned char byte = static_cast<unsigned char>(line[at]);
-            if ((byte < 0x20 && byte != '\t') || byte >= 0x7f)
-                std::abort();
-            if (byte != '=') {
-                text += line[at];
-            } else if (at + 1 == line.size()) {
-                soft_break = true;
-            } else {
-                std::string hex = line.substr(at + 1, 2);
-                if (hex.size() != 2 || hex.find_first_not_of("0123456789ABCDEF") != std::string::npos)
-                    std::abort();
-                text += static_cast<char>(std::stoi(hex, nullptr, 16));
-                at += 2;
-            }
-        }
-        if (soft_break && index + 1 == lines.size())
-            std::abort();   // nothing left to join
-        if (!soft_break && index + 1 < lines.size())
-            text += "\r\n";
-    }
-    return text;
-}
-
 void check_quoted_printable(const std::string& text)
 {
     std::string wire = encoded(text, quoted_printable_size(text.size()), to_quoted_printable);
     check_wire(wire);
-    if (decoded_quoted_printable(unstuffed(wire)) != with_crlf(text))
+    if (quoted_printable_decoded(unstuffed(wire)) != with_crlf(text))
         std::abort();
 }
 

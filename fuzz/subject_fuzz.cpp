@@ -5,34 +5,14 @@
 #include "cli/mail_job.h"
 #include "smtp/header.h"
 #include "smtp/utf8.h"
+#include "support/decoders.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
-
-std::string base64_decoded(const std::string& text)
-{
-    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned group = 0;
-    int bits = 0;
-    for (char digit : text) {
-        if (digit == '=')
-            break;
-        std::size_t value = digits.find(digit);
-        if (value == std::string::npos)
-            std::abort();
-        group = (group << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((group >> bits) & 0xff);
-        }
-    }
-    return bytes;
-}
 
 // Checks one line of the field and returns the bytes its word holds.
 std::string decoded_line(const std::string& line, bool first, const std::string& prefix, bool utf8)
@@ -44,10 +24,10 @@ std::string decoded_line(const std::string& line, bool first, const std::string&
     if (word.size() > 75 || word.compare(0, prefix.size(), prefix) != 0 || word.size() < prefix.size() + 2 ||
         word.compare(word.size() - 2, 2, "?=") != 0)
         std::abort();
-    std::string bytes = base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2));
-    if (bytes.empty() || (utf8 && !is_utf8(bytes.data(), bytes.size())))
+    std::optional<std::string> bytes = base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2));
+    if (!bytes || bytes->empty() || (utf8 && !is_utf8(bytes->data(), bytes->size())))
         std::abort();
-    return bytes;
+    return *bytes;
 }
 
 }  // namespace

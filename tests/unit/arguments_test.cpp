@@ -1,5 +1,7 @@
 #include "cli/mail_job.h"
 
+#include "support/unit.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,12 +14,6 @@ struct arguments_case {
     std::vector<std::string> arguments;  // after the program name
     const char* refusal;                 // null: accepted
 };
-
-// ctest names each case by what PrintTo prints: its name, not its bytes.
-void PrintTo(const arguments_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class Arguments : public testing::TestWithParam<arguments_case> {};
 

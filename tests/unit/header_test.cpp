@@ -2,6 +2,7 @@
 
 #include "smtp/utf8.h"
 #include "smtp/quoted_printable.h"
+#include "support/decoders.h"
 
 #include <gtest/gtest.h>
 
@@ -67,25 +68,6 @@ TEST(MessageIdDomain, IsTheSendersHostOrElseTheMachines)
     }
 }
 
-std::string base64_decoded(const std::string& text)
-{
-    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned group = 0;
-    int bits = 0;
-    for (char digit : text) {
-        if (digit == '=')
-            break;
-        group = (group << 6) | static_cast<unsigned>(digits.find(digit));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((group >> bits) & 0xff);
-        }
-    }
-    return bytes;
-}
-
 std::string repeated(const std::string& text, int times)
 {
     std::string all;
@@ -143,7 +125,8 @@ TEST(Subject, OtherTextGoesOutInEncodedWords)
             std::string prefix = std::string("=?") + c.charset + "?B?";
             ASSERT_EQ(word.rfind(prefix, 0), 0u) << text;
             ASSERT_EQ(word.substr(word.size() - 2), "?=") << text;
-            std::string bytes = base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2));
+            std::string bytes =
+                base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2)).value_or("(not base64)");
             if (std::string(c.charset) == "UTF-8") {
                 EXPECT_TRUE(is_utf8(bytes.data(), bytes.size())) << "a word cuts a character: " << text;
             }

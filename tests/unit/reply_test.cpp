@@ -1,5 +1,7 @@
 #include "smtp/reply.h"
 
+#include "support/unit.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,12 +16,6 @@ struct reply_case {
     int code;
     std::size_t left_over;            // bytes of the last piece not taken
 };
-
-// ctest names each case by what PrintTo prints: its name, not its bytes.
-void PrintTo(const reply_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class ReplyReading : public testing::TestWithParam<reply_case> {};
 

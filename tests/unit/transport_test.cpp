@@ -4,6 +4,7 @@
 
 #include "platform/system.h"
 #include "smtp/transcript.h"
+#include "support/unit.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,6 @@
 
 namespace {
 
-// What the transport wrote on standard error since CaptureStderr().
-std::string captured_transcript()
-{
-    show_transcript();
-    return testing::internal::GetCapturedStderr();
-}
-
 const std::string timed_out = std::to_string(ETIMEDOUT);
 
 // The socket's send limit, in milliseconds.
@@ -43,32 +37,8 @@ long send_limit_of(int socket_handle)
     return limit.tv_sec * 1000L + limit.tv_usec / 1000;
 }
 
-class Transport : public testing::Test {
+class Transport : public ServerEnd<> {
 protected:
-    int server_end = -1;
-
-    void SetUp() override
-    {
-        int ends[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        server_socket = ends[0];
-        server_end = ends[1];
-        ignore_broken_pipe_signal();
-        start_sockets();
-    }
-    void TearDown() override
-    {
-        close(server_socket);
-        if (server_end != -1)
-            close(server_end);
-    }
-    void say(const std::string& bytes) { ASSERT_EQ(write(server_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-    std::string heard()
-    {
-        char bytes[4096];
-        ssize_t count = recv(server_end, bytes, sizeof bytes, MSG_DONTWAIT);
-        return count > 0 ? std::string(bytes, static_cast<std::size_t>(count)) : "";
-    }
     // Drops what a death test's server thread sent after its child stopped
     // reading: the socket is the parent's too, and the next case would read it.
     void forget_unread()

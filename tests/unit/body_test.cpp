@@ -4,6 +4,7 @@
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 #include "support/skip.h"
+#include "support/unit.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,6 @@
 
 namespace {
 
-std::string captured_transcript()
-{
-    show_transcript();
-    return testing::internal::GetCapturedStderr();
-}
 
 // Reads raw bytes as text, handing them over `piece` bytes at a time.
 std::string text_of(const std::string& raw, std::size_t piece, std::size_t size = body_limit)
@@ -258,27 +254,19 @@ TEST_F(LoadBody, ReadsNothingPastTheLimit)
 // The body section over one end of a socket pair, the test playing the
 // server on the other. The file is named relative to its directory, so that
 // the begin-file line holds no more than the test gives it.
-class BodySection : public LoadBody {
+class BodySection : public ServerEnd<LoadBody> {
 protected:
     std::filesystem::path old_directory = std::filesystem::current_path();
-    int server_end = -1;
 
     void SetUp() override
     {
-        LoadBody::SetUp();
+        ServerEnd<LoadBody>::SetUp();
         std::filesystem::current_path(dir);
-        int ends[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        server_socket = ends[0];
-        server_end = ends[1];
-        start_sockets();
     }
     void TearDown() override
     {
-        close(server_socket);
-        close(server_end);
         std::filesystem::current_path(old_directory);
-        LoadBody::TearDown();
+        ServerEnd<LoadBody>::TearDown();
     }
 
     // Loads the file, sends the section and returns what the server got;
@@ -292,15 +280,11 @@ protected:
         prepare_body_section(job, body);
         send_body_section(job, body);
         std::string reply = "250 ok\r\n";
-        EXPECT_EQ(::write(server_end, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        say(reply);
         read_reply(5);  // what was sent goes out before the wait
         said = captured_transcript();
         said.resize(said.size() - ("recv: " + reply).size());
-        std::string heard;
-        char piece[65536];
-        for (ssize_t count; (count = recv(server_end, piece, sizeof piece, MSG_DONTWAIT)) > 0;)
-            heard.append(piece, static_cast<std::size_t>(count));
-        return heard;
+        return heard();
     }
 };
 
@@ -350,6 +334,33 @@ TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
 TEST_F(LoadBody, NoBodyGoesOutAsItIs)
 {
     EXPECT_EQ(body.form.form, text_form::as_it_is);
+}
+
+TEST(BodyForm, QuotedPrintableForTextsThatCannotGoAsTheyAre)
+{
+    const std::string x998(998, 'x');
+    const struct {
+        std::string text;
+        bool needs;
+    } cases[] = {
+        {"", false},
+        {"short\r\nlines\nof ASCII\r. = \t\x7f\x01", false},
+        {x998 + "\n" + x998 + "\r\n" + x998 + "\r" + x998, false},
+        {x998 + "x", true},
+        {"ok\n" + x998 + "x\n", true},
+        {"\x80", true},
+        {std::string(300, 'a') + "\xff", true},
+        {std::string("\0", 1), true},
+        {std::string(700, 'a') + std::string("\0", 1), true},
+    };
+    static message_body body;
+    for (const auto& c : cases) {
+        body.body_count = static_cast<unsigned>(c.text.size());
+        std::memcpy(body.body_bytes, c.text.data(), c.text.size());
+        decide_body_form(body, "text.txt");
+        EXPECT_EQ(body.form.form == text_form::quoted_printable, c.needs)
+            << "text: " << testing::PrintToString(c.text.substr(0, 40)) << " of " << c.text.size();
+    }
 }
 
 }  // namespace
