@@ -93,14 +93,27 @@ protected:
         std::ofstream(dir / file_name, std::ios::binary) << bytes;
         name((dir / file_name).string());
     }
+
+    // Loads the job's file as a run does: what stops the run (or null), and
+    // what the transcript said meanwhile.
+    struct loaded {
+        const char* refusal;
+        std::string said;
+    };
+    loaded load(message_body& into)
+    {
+        testing::internal::CaptureStderr();
+        const char* refusal = load_body(job, into);
+        return {refusal, captured_transcript()};
+    }
+    loaded load() { return load(body); }
 };
 
 TEST_F(LoadBody, ReadsTheTranslatedText)
 {
     write("b.txt", "one\r\ntwo\r\n\x1aignored");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_body(job, body), nullptr);
-    std::string said = captured_transcript();
+    auto [refusal, said] = load();
+    EXPECT_EQ(refusal, nullptr);
     EXPECT_TRUE(body.present);
     EXPECT_EQ(std::string(body.body_bytes, body.body_count), "one\ntwo\n");
     EXPECT_EQ(said, "8 bytes readed from " + (dir / "b.txt").string() + " \n");
@@ -109,18 +122,16 @@ TEST_F(LoadBody, ReadsTheTranslatedText)
 TEST_F(LoadBody, KeepsALoneCrAtTheEndOfTheFile)
 {
     write("b.txt", "last line\r");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_body(job, body), nullptr);
-    captured_transcript();
+    EXPECT_EQ(load().refusal, nullptr);
     EXPECT_EQ(std::string(body.body_bytes, body.body_count), "last line\r");
 }
 
 TEST_F(LoadBody, MissingFileMeansNoBody)
 {
     name((dir / "absent.txt").string());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_body(job, body), nullptr);
-    EXPECT_EQ(captured_transcript(),
+    loaded absent = load();
+    EXPECT_EQ(absent.refusal, nullptr);
+    EXPECT_EQ(absent.said,
               "Cannot open " + (dir / "absent.txt").string() +
                   ": No such file or directory; the message goes out without a body\n");
     EXPECT_FALSE(body.present);
@@ -185,14 +196,10 @@ TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
     std::string base = (dir / "").string();
     std::string fits = base + std::string(104 - base.size(), 'f');  // + "1" digit = 105
     write(fits.substr(base.size()), "x");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(load_body(job, body), nullptr);
-    captured_transcript();
+    EXPECT_EQ(load().refusal, nullptr);
 
     write(fits.substr(base.size()) + "g", "x");
-    testing::internal::CaptureStderr();
-    const char* refusal = load_body(job, body);
-    captured_transcript();
+    const char* refusal = load().refusal;
     ASSERT_NE(refusal, nullptr);
     EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 104 characters\n");
 }
@@ -220,9 +227,7 @@ TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
     };
     for (const auto& c : cases) {
         write("b.txt", c.file);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(load_body(job, body), nullptr);
-        captured_transcript();
+        EXPECT_EQ(load().refusal, nullptr);
         EXPECT_EQ(std::string(body.body_bytes, body.body_count), c.text)
             << "file of " << c.file.size() << " bytes: " << testing::PrintToString(c.file.substr(c.file.size() - 6));
     }
@@ -241,9 +246,7 @@ TEST_F(LoadBody, ReadsNothingPastTheLimit)
     for (const std::string& file : {std::string(2 * body_limit, 'x'), std::string(body_limit + 1, '\n')}) {
         write("b.txt", file);
         std::memset(watched->after, '#', sizeof watched->after);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(load_body(job, watched->body), nullptr);
-        captured_transcript();
+        EXPECT_EQ(load(watched->body).refusal, nullptr);
         EXPECT_EQ(watched->body.body_count, body_limit);
         std::string after(watched->after, sizeof watched->after);
         EXPECT_EQ(after.find_first_not_of('#'), std::string::npos)

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -232,51 +233,53 @@ TEST_F(TransportDeath, WaitsAndWritesThroughSignals)
 // socket itself, so the parent's copy of the server's end does not keep it open.
 TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
 {
-    EXPECT_EXIT(read_reply(1), testing::ExitedWithCode(2), "^recv\\(\\) failed: error " + timed_out + "\n$")
-        << "a silent server runs into the time limit";
-    EXPECT_EXIT({ say("220 hel"); read_reply(1); }, testing::ExitedWithCode(2),
-                "^recv: 220 hel\nrecv\\(\\) failed: error " + timed_out + "\n$");
-    EXPECT_EXIT(
-        {
-            // A byte every 100 ms for 4 s: the 1 s limit is for the whole
-            // reply, so it ends after some ten bytes, not after the last.
-            std::thread([this] {
-                say("220 ");
-                for (int byte = 0; byte < 40; byte++) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    say("x");
-                }
-            }).detach();
-            read_reply(1);
-        },
-        testing::ExitedWithCode(2), "^recv: 220 x{0,15}\nrecv\\(\\) failed: error " + timed_out + "\n$");
-    forget_unread();
-    EXPECT_EXIT(
-        {
-            // A byte every quarter of a millisecond, for longer than the
-            // reply may take to reach its 64 KiB: past the deadline, the wait
-            // fails at once, however soon the next byte would come.
-            std::thread([this] {
-                say("220 ");
-                for (int byte = 0; byte < 400000; byte++) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(250));
-                    say("x");
-                }
-            }).detach();
-            read_reply(1);
-        },
-        testing::ExitedWithCode(2), "recv\\(\\) failed: error " + timed_out + "\n$");
-    forget_unread();
-    EXPECT_EXIT({ say("hello\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
-                "Bad reply from the server: no three-digit code\n$");
-    EXPECT_EXIT({ say("220 bye"); shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(2),
-                "^recv: 220 bye\nrecv\\(\\) failed: the server closed the connection\n$");
-    EXPECT_EXIT({ shutdown(server_end, SHUT_RDWR); send_line("quit\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
-                "^send: quit\r\nsend\\(\\) failed: error 32\n$")
-        << "a closed peer is an error, not SIGPIPE";
-    EXPECT_EXIT({ failure_status = 0; shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(0),
-                "the server closed the connection")
-        << "the status is the one the dialogue has set";
+    // A byte every `gap` after "220 ", `count` of them, from a thread of the
+    // child's.
+    auto dribble = [this](int count, std::chrono::microseconds gap) {
+        std::thread([this, count, gap] {
+            say("220 ");
+            for (int byte = 0; byte < count; byte++) {
+                std::this_thread::sleep_for(gap);
+                say("x");
+            }
+        }).detach();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> before;   // in the child, before read_reply(1)
+        int status;
+        std::string transcript;         // a regular expression
+    } cases[] = {
+        {"a silent server runs into the time limit", [] {}, 2,
+         "^recv\\(\\) failed: error " + timed_out + "\n$"},
+        {"a reply cut short by the limit", [this] { say("220 hel"); }, 2,
+         "^recv: 220 hel\nrecv\\(\\) failed: error " + timed_out + "\n$"},
+        // The 1 s limit is for the whole reply: a byte every 100 ms for 4 s
+        // ends it after some ten bytes, not after the last.
+        {"a reply that comes a byte at a time", [&] { dribble(40, std::chrono::milliseconds(100)); }, 2,
+         "^recv: 220 x{0,15}\nrecv\\(\\) failed: error " + timed_out + "\n$"},
+        // Past the deadline the wait fails at once, however soon the next
+        // byte would come: one every quarter of a millisecond, for longer
+        // than the reply may take to reach its 64 KiB.
+        {"a reply that never stops coming", [&] { dribble(400000, std::chrono::microseconds(250)); }, 2,
+         "recv\\(\\) failed: error " + timed_out + "\n$"},
+        {"a reply without a code", [this] { say("hello\r\n"); }, 2,
+         "Bad reply from the server: no three-digit code\n$"},
+        // shutdown() acts on the socket itself, so the parent's copy of the
+        // server's end does not keep it open.
+        {"a close in the middle of a reply", [this] { say("220 bye"); shutdown(server_end, SHUT_WR); }, 2,
+         "^recv: 220 bye\nrecv\\(\\) failed: the server closed the connection\n$"},
+        {"a closed peer is an error, not SIGPIPE",
+         [this] { shutdown(server_end, SHUT_RDWR); send_line("quit\r\n"); }, 2,
+         "^send: quit\r\nsend\\(\\) failed: error 32\n$"},
+        {"the status is the one the dialogue has set",
+         [this] { failure_status = 0; shutdown(server_end, SHUT_WR); }, 0, "the server closed the connection"},
+    };
+    // Each failure runs in a child process of its own.
+    for (const auto& c : cases) {
+        EXPECT_EXIT({ c.before(); read_reply(1); }, testing::ExitedWithCode(c.status), c.transcript) << c.what;
+        forget_unread();
+    }
 }
 
 // For a death test's child: a network namespace of its own, where the test
