@@ -49,6 +49,7 @@ class Case:
     charset: str = None               # the charset the body declares, when checked
     # Arguments that are not UTF-8 cannot reach a Windows program, whose
     # command line is UTF-16: such a case runs only against other programs.
+    # A text instead of True is another reason for that.
     not_on_windows: bool = False
     # How misbehaving servers and careless users are played (hostile_cases.py).
     needs_short_limits: bool = False  # waits out a time limit of the short-limits build
@@ -497,7 +498,7 @@ CASES = LITERAL_CASES + [
               charset="UTF-8"),
          transcript(body=("/dev/zero", 32000, 32000 * 3 + 1279 * 3), charset="UTF-8"), 0,
          text=b"begin file :/dev/zero 32000 bytes\r\n\r\n" + b"\0" * 32000 + b"\r\n", charset="UTF-8",
-         not_on_windows=True),
+         not_on_windows="Windows has no /dev/zero"),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),

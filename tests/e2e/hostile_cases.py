@@ -209,7 +209,8 @@ HOSTILE_CASES = [
     # 2), and the status still tells the outcome.
     # A descriptor closed below 2 matters too: opening it for one of the
     # others would leave 2 closed.
-    *[HostileCase(name, args(), wire(), "", 0, closed_streams=closed)
+    *[HostileCase(name, args(), wire(), "", 0, closed_streams=closed,
+                  not_on_windows=closed != "2" and "Wine's own start fails with standard input or output closed")
       for name, closed in [("standard_error_closed", "2"),
                            ("standard_input_and_error_closed", "02"),
                            ("standard_output_and_error_closed", "12"),

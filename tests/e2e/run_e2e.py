@@ -255,7 +255,9 @@ def main():
                 continue
             if case.not_on_windows and windows:
                 skipped += 1
-                print("skip %-45s (its arguments cannot reach a Windows program)" % case.name)
+                reason = case.not_on_windows if isinstance(case.not_on_windows, str) else \
+                    "its arguments cannot reach a Windows program"
+                print("skip %-45s (%s)" % (case.name, reason))
                 continue
             if case.needs_short_limits and not options.short_limits:
                 skipped += 1
