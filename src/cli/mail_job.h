@@ -3,6 +3,7 @@
 
 #include "smtp/exit_status.h"
 #include "smtp/header.h"
+#include "smtp/wire.h"
 
 #include <cstddef>
 
@@ -27,7 +28,10 @@ struct message_body {
     bool present;                          // the file was opened and read
     unsigned body_count;                   // bytes of text
     body_form form;                        // how it goes out, decided once it is read
-    char body_bytes[body_limit];           // the text as read
+    unsigned wire_count;                   // as it is: the length of its wire form
+    // The text as read. When it goes out as it is, its wire form is made
+    // here, over it, so that the message touches its memory once.
+    char body_bytes[wire_size(body_limit)];
 };
 
 [[noreturn]] void print_usage();
