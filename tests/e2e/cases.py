@@ -50,6 +50,24 @@ class Case:
     # Arguments that are not UTF-8 cannot reach a Windows program, whose
     # command line is UTF-16: such a case runs only against other programs.
     not_on_windows: bool = False
+    # Addresses that take no connection and refuse none (the SYNs dropped)
+    # while the case runs.
+    silent: tuple = ()
+
+
+# The names the cases look up, added to /etc/hosts in the suite's mount
+# namespace. The resolver puts 127.0.0.1 before the other IPv4 loopback
+# addresses whatever the file's order (RFC 6724 rule 9, longest matching
+# prefix), and ::1 before IPv4; 127.0.0.2 and 127.0.0.3 keep the file's order.
+HOSTS = """\
+127.0.0.1 refusing-first.test silent-first.test
+127.0.0.2 refusing-first.test silent-first.test
+::1 silent-ipv6.test
+127.0.0.1 silent-ipv6.test
+::1 ipv6-only.test
+127.0.0.2 all-refusing.test
+127.0.0.3 all-refusing.test
+"""
 
 
 def body_section(name, count, wire_text):
@@ -267,6 +285,25 @@ CASES = [
     no_connection("unknown_host", ["no-such-host.invalid", SENDER, RECIPIENT, SUBJECT],
                   "Client: Cannot resolve address [no-such-host.invalid]: Error {N}\n", status=2),
     Case("connect_refused", args(), b"", "connect() failed: {N}\n", 2, script=None),
+    # Every address of a name is tried (RFC 8305): the next one at once when
+    # one refuses, or after 250 ms while one stays silent; a silent one
+    # would otherwise hold the run for the whole connect limit. A failure
+    # is told only when the name has several addresses.
+    *[Case("addresses_" + name, [server, SENDER, RECIPIENT, SUBJECT], wire(), failed + transcript(), 0,
+           host=host, silent=quiet)
+      for name, server, host, quiet, failed in [
+          ("refusing_first_then_the_server", "refusing-first.test", "127.0.0.2", (),
+           "Client: Cannot connect to [127.0.0.1]: Error {N}\n"),
+          ("silent_first_then_the_server", "silent-first.test", "127.0.0.2", ("127.0.0.1",), ""),
+          ("ipv6_silent_then_ipv4", "silent-ipv6.test", "127.0.0.1", ("::1",), ""),
+          ("ipv6_only", "ipv6-only.test", "::1", (), ""),
+          ("ipv6_literal", "::1", "::1", (), ""),
+          ("ipv6_literal_in_brackets", "[::1]", "::1", (), ""),
+      ]],
+    Case("every_address_refusing", ["all-refusing.test", SENDER, RECIPIENT, SUBJECT], b"",
+         "Client: Cannot connect to [127.0.0.2]: Error {N}\n"
+         "Client: Cannot connect to [127.0.0.3]: Error {N}\n"
+         "connect() failed: {N}\n", 2, script=None),
     # Resolvers read 0127.0.0.1 as octal (87.0.0.1), people as decimal.
     no_connection("leading_zero_in_a_dotted_address", ["0127.0.0.1", SENDER, RECIPIENT, SUBJECT],
                   "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, "
