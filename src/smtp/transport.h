@@ -10,7 +10,8 @@
 #include <cstdint>
 
 constexpr unsigned short smtp_port = 25;
-constexpr std::size_t line_size = 128;     // bytes of a line, without its NUL
+// Bytes of a command line with its CR LF, without a NUL: RFC 5321 4.5.3.1.
+constexpr std::size_t line_size = 512;
 
 // Time limits in seconds, after RFC 5321 4.5.3.2. A test build made with
 // QUILLET_SHORT_LIMITS cuts each to a hundredth (rounded up), so that tests

@@ -80,6 +80,8 @@ PLACEHOLDERS = {
     "{DATE}": r"(%s, [0-3]\d %s \d{4} [0-2]\d:[0-5]\d:[0-6]\d [+-][0-2]\d[0-5]\d)" % (DAY, MONTH),
     "{ID}": r"([0-9a-f]{32})",
     "{HOST}": host_name_pattern(),
+    # A field's first line from where it stands and its folded lines.
+    "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
 }
 
 
