@@ -115,11 +115,11 @@ connect_outcome connect_first(const server_address_list& list, int seconds, conn
 int set_send_limit(SOCKET socket_handle, int milliseconds);
 int set_receive_limit(SOCKET socket_handle, int milliseconds);
 
-// A clock that only goes forward, in milliseconds from some fixed point.
-long long monotonic_milliseconds();
-
 // The calls that really differ between the platforms, one function each;
 // the code above is written once on top of them.
+
+// A clock that only goes forward, in milliseconds from some fixed point.
+long long monotonic_milliseconds();
 
 // A resolver's (getaddrinfo's) error code as Winsock numbers it.
 int resolver_error(int code);
