@@ -96,7 +96,8 @@ static int read_text(int file, message_body& body)
 
 const char* load_body(const mail_job& job, message_body& body)
 {
-    static char refusal[256];
+    // Room for the longest name and a system error text.
+    static char refusal[body_file_name_size + 256];
     // Some systems open a directory and fail at the first read, others do
     // not open it at all: refused alike everywhere, as a mistake.
     if (is_directory(job.body_file_name)) {

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 constexpr unsigned short smtp_port = 25;
-constexpr std::size_t line_size = 128;     // bytes of a line, without its NUL
+// Bytes of a command line with its CR LF, without a NUL: RFC 5321 4.5.3.1.
+constexpr std::size_t line_size = 512;
 
 // Time limits in seconds, after RFC 5321 4.5.3.2. A test build made with
 // QUILLET_SHORT_LIMITS cuts each to a hundredth (rounded up), so that tests
@@ -41,11 +42,24 @@ extern int failure_status;                 // the exit status of fail_connection
 
 void start_sockets();
 
-// A dotted IPv4 address is used as it stands; any other text is looked up by
-// name. Ends the run when neither gives an address.
-const hostent* resolve_server(const char* server_name);
+// The longest server name: any DNS host name.
+constexpr std::size_t server_name_limit = 255;
 
-void open_connection(const hostent* host);
+// What the resolver is asked for ServerSMTP, written into `host`: an
+// address literal as it stands (an IPv6 address bare or in brackets, with or
+// without RFC 5321's "IPv6:" tag; a dotted IPv4 address; anything in
+// brackets), or a host name. Returns true for a literal, which is used as it
+// stands, with no lookup.
+bool server_lookup_form(const char* server_name, char* host, std::size_t size);
+
+// The addresses of the server in the order to try them. Ends the run when
+// the name gives none.
+const server_address_list& resolve_server(const char* server_name);
+
+// Connects by the first address to answer (see connect_first). With
+// several addresses a progress line names each that failed; when all fail
+// the last failure ends the run.
+void open_connection(const server_address_list& addresses);
 
 // Assembles a line in line_buffer from a printf format and returns it.
 const char* assemble_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
