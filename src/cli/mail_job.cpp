@@ -2,6 +2,7 @@
 
 #include "cli/body.h"
 #include "smtp/dialogue.h"
+#include "smtp/server_name.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 

@@ -3,6 +3,7 @@
 #include "smtp/transport.h"
 
 #include "platform/system.h"
+#include "smtp/server_name.h"
 #include "smtp/transcript.h"
 
 #include <gtest/gtest.h>
