@@ -123,6 +123,23 @@ static void append_encoded_words(const char* subject, std::size_t subject_length
     }
 }
 
+// RFC 5322 2.1.1: no header line passes 998 characters.
+constexpr std::size_t header_line_hard_limit = 998;
+
+// Where an ASCII subject's field is folded: at its end when "Subject:" and
+// all of it fit one line; else before the last blank that lets the first
+// line fit (the rest then always does); 0 when no blank does.
+static std::size_t ascii_fold_point(const char* subject, std::size_t length)
+{
+    std::size_t first_line_room = header_line_hard_limit - std::strlen("Subject:");
+    if (length <= first_line_room)
+        return length;
+    for (std::size_t at = first_line_room; at > 0; at--)
+        if (subject[at] == ' ' || subject[at] == '\t')
+            return at;
+    return 0;
+}
+
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size)
 {
     std::size_t subject_length = std::strlen(subject);
@@ -130,8 +147,11 @@ std::size_t format_subject(const char* subject, const char* other_charset, char*
     bool ascii = true;
     for (std::size_t at = 0; at < subject_length; at++)
         ascii = ascii && static_cast<unsigned char>(subject[at]) < 0x80;
-    if (ascii) {
+    std::size_t fold = ascii ? ascii_fold_point(subject, subject_length) : 0;
+    if (ascii && fold == subject_length) {
         append(field, size, length, "Subject:%s\r\n", subject);
+    } else if (ascii && fold > 0) {
+        append(field, size, length, "Subject:%.*s\r\n%s\r\n", static_cast<int>(fold), subject, subject + fold);
     } else {
         bool utf8 = is_utf8(subject, subject_length);
         append(field, size, length, "Subject:");
@@ -186,9 +206,11 @@ void stamp_header(const char* sender)
 
 void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
-    if (format_subject(subject, local_charset(), field, sizeof field) == 0)
-        fail_connection("The Subject field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
-    send_line(field);
+    static char subject_field[subject_field_size];
+    if (format_subject(subject, local_charset(), subject_field, sizeof subject_field) == 0)
+        fail_connection("The Subject field would be longer than %u bytes\n",
+                        static_cast<unsigned>(sizeof subject_field - 1));
+    send_line(subject_field);
     // A null reverse-path has no address to show.
     if (sender[0] != '\0' && std::strcmp(sender, "<>") != 0)
         send_field("From: %s\r\n", sender);

@@ -84,7 +84,7 @@ HOSTILE_CASES = [
           ("quit", wire(), transcript().replace("recv: " + BYE, TIMED_OUT), 0, dialogue()[:12]),
       ]],
     *[HostileCase("connect_never_answered" + name, args(), b"", "connect() failed: {TIMEDOUT}\n", 2,
-                  script=None, full_backlog=True, needs_short_limits=True, limit=LIMITS["connect"],
+                  script=None, silent=("127.0.0.1",), needs_short_limits=True, limit=LIMITS["connect"],
                   stop_and_continue=stopped)
       for name, stopped in [("", False),
                             # Each stop ends the connect with EINTR: the

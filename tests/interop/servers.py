@@ -67,16 +67,25 @@ def render(template, directory, target):
         write_settled(target, source.read().replace("@DIR@", directory))
 
 
+def listening(table_path, addresses):
+    with open(table_path) as table:
+        return any(row.split()[1] in addresses and row.split()[3] == "0A" for row in table.readlines()[1:])
+
+
+# Port 25 of 127.0.0.1 and of ::1, or of a socket that takes both.
+ANY_V6 = "0" * 32 + ":0019"
+V4_LISTENING = ("/proc/net/tcp", {"0100007F:0019"}), ("/proc/net/tcp6", {ANY_V6})
+V6_LISTENING = ("/proc/net/tcp6", {"0" * 24 + "01000000:0019", ANY_V6})
+
+
 def wait_listening(process, what, output=None):
-    """Waits until something listens on 127.0.0.1:25 in this namespace;
-    output: the file of the server's own messages, shown if it exits."""
+    """Waits until something listens on 127.0.0.1:25 and [::1]:25 in this
+    namespace; output: the file of the server's own messages, shown if it
+    exits."""
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as table:
-            for row in table.readlines()[1:]:
-                local, state = row.split()[1], row.split()[3]
-                if local == "0100007F:0019" and state == "0A":
-                    return
+        if any(listening(*table) for table in V4_LISTENING) and listening(*V6_LISTENING):
+            return
         if process.poll() is not None:
             said = ""
             if output and os.path.exists(output):
@@ -85,7 +94,7 @@ def wait_listening(process, what, output=None):
             raise RuntimeError("%s exited with status %d at start%s"
                                % (what, process.returncode, said))
         time.sleep(0.01)
-    raise RuntimeError("%s did not listen on 127.0.0.1:25 within %gs" % (what, WAIT))
+    raise RuntimeError("%s did not listen on 127.0.0.1:25 and [::1]:25 within %gs" % (what, WAIT))
 
 
 def stop(process, how):

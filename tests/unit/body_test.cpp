@@ -192,16 +192,21 @@ TEST_F(LoadBody, AReadErrorStopsTheRunInsteadOfSendingPartOfABody)
 
 TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
 {
-    // 12 + name + 1 + digits + 10 bytes must fit the 128-byte line.
+    // 12 + name + 1 + digits + 10 bytes must fit the 512-byte line.
+    // The name is made long with "./" steps: no one part of it may pass the
+    // system's limit of 255.
     std::string base = (dir / "").string();
-    std::string fits = base + std::string(104 - base.size(), 'f');  // + "1" digit = 105
+    std::string fits = (488 - base.size()) % 2 == 0 ? "ff" : "f";
+    while (base.size() + fits.size() < 488)
+        fits = "./" + fits;
+    fits = base + fits;  // + "1" digit = 489
     write(fits.substr(base.size()), "x");
     EXPECT_EQ(load().refusal, nullptr);
 
     write(fits.substr(base.size()) + "g", "x");
     const char* refusal = load().refusal;
     ASSERT_NE(refusal, nullptr);
-    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 104 characters\n");
+    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 488 characters\n");
 }
 
 TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
