@@ -503,9 +503,8 @@ CASES = LITERAL_CASES + [
                               "recv: 552 5.3.4 Message too big\r\n"
                               "The server refused the message: 552 5.3.4 Message too big\n"), 3,
          script=dialogue(end=b"552 5.3.4 Message too big\r\n")),
-    Case("server_closes_after_helo", args(), b"HELO SMTPmail\r\n",
-         "socket {N} \nrecv: " + OK_GREETING.decode() + "send: HELO SMTPmail\r\n"
-         "recv() failed: the server closed the connection\n", 2,
+    Case("server_closes_after_helo", args(), opening(1)[0],
+         opening(1)[1] + "recv() failed: the server closed the connection\n", 2,
          script=[("send", OK_GREETING), ("line",), ("close",)]),
     Case("server_closes_instead_of_answering_quit", args(), wire(),
          transcript().replace("recv: " + BYE, "recv() failed: the server closed the connection\n"), 0,

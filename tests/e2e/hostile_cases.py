@@ -165,9 +165,8 @@ HOSTILE_CASES = [
     HostileCase("greeting_code_of_two_digits", args(), b"",
                 "socket {N} \nrecv: 22 ready\r\n" + NO_CODE, 2,
                 script=[("send", b"22 ready\r\n")]),
-    HostileCase("helo_reply_code_of_four_digits", args(), HELO,
-                "socket {N} \nrecv: " + OK_GREETING.decode() + "send: HELO SMTPmail\r\n"
-                "recv: 2500 ok\r\n" + NO_CODE, 2,
+    HostileCase("helo_reply_code_of_four_digits", args(), opening(1)[0],
+                opening(1)[1] + "recv: 2500 ok\r\n" + NO_CODE, 2,
                 script=[("send", OK_GREETING), ("line",), ("send", b"2500 ok\r\n")]),
 
     # Replies sent before their command. The program reads one reply after
