@@ -61,6 +61,7 @@ class Case:
     # Addresses that take no connection and refuse none (the SYNs dropped)
     # while the case runs.
     silent: tuple = ()
+    host_name: str = None             # the machine's name while the case runs
 
 
 # The names the cases look up, added to /etc/hosts in the suite's mount
@@ -392,6 +393,10 @@ CASES = LITERAL_CASES + [
            "c-1.example.test"),
           ("address_literal_is_no_domain", "<postmaster@[192.0.2.1]>", RECIPIENT, SUBJECT, "{HOST}"),
       ]],
+    # Without a domain in the sender and with a machine whose name is empty
+    # (a UTS namespace may set one), the Message-ID's domain is localhost.
+    Case("null_sender_on_a_machine_without_a_name", ["127.0.0.1", "<>", RECIPIENT, SUBJECT],
+         wire(sender="<>", domain="localhost"), transcript(sender="<>", domain="localhost"), 0, host_name=""),
     # A mailbox of 254 octets, a path of 256 with its brackets (RFC 5321
     # 4.5.3.1), in command lines of up to 512.
     Case("addresses_of_the_longest", ["127.0.0.1", MAILBOX_254, "<%s>" % MAILBOX_254, SUBJECT],

@@ -39,7 +39,7 @@ from smtp_server import ScriptedServer, silent  # noqa: E402
 
 def enter_namespace():
     """Re-runs this script in a new user, mount and network namespace."""
-    command = ["unshare", "-rmn", sys.executable, os.path.abspath(__file__),
+    command = ["unshare", "-rmnu", sys.executable, os.path.abspath(__file__),
                "--inside-namespace"] + sys.argv[1:]
     os.execvp(command[0], command)
 
@@ -121,11 +121,17 @@ def set_tcp_buffers(values):
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
     quiet = [held for host in case.silent for held in silent(host)]
+    # The suite's UTS namespace is its own: a case may rename the machine.
+    machine = socket.gethostname()
+    if case.host_name is not None:
+        socket.sethostname(case.host_name)
     try:
         return run_case_with_buffers(case, command, timeout)
     finally:
         for held in quiet:
             held.close()
+        if case.host_name is not None:
+            socket.sethostname(machine)
 
 
 def run_case_with_buffers(case, command, timeout):
