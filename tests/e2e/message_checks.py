@@ -152,3 +152,25 @@ def check(case, received):
     problems += check_message_id(case, message["Message-ID"])
     problems += check_body(case, message)
     return ["message: " + problem for problem in problems]
+
+
+# Over this many messages a bit of the random part that never changes is a
+# fault, not chance (once in 2^(n-1) per bit: 128 bits over 24 messages, one
+# run in some 65000; over the whole suite, far less).
+ENOUGH_IDS = 24
+
+
+def random_bits_problems():
+    """Each of the 128 random bits of the Message-IDs seen takes both values.
+
+    None when too few messages went out to tell (a filtered run)."""
+    parts = [int(text[1:33], 16) for text in ids_seen if re.fullmatch(r"<[0-9a-f]{32}@.*>", text)]
+    if len(parts) < ENOUGH_IDS:
+        return None
+    ever_set = ever_clear = 0
+    for part in parts:
+        ever_set |= part
+        ever_clear |= ~part & ((1 << 128) - 1)
+    fixed = [127 - bit for bit in range(128) if not (ever_set >> bit) & 1 or not (ever_clear >> bit) & 1]
+    return ["bit %d of the Message-ID's 128 (from the left) is the same in all %d messages" % (bit, len(parts))
+            for bit in sorted(fixed)]

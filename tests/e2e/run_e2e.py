@@ -308,6 +308,17 @@ def main():
     finally:
         if options.teardown:
             subprocess.run(shlex.split(options.teardown))
+    # Across the cases: the Message-IDs' random bits.
+    bit_problems = message_checks.random_bits_problems()
+    if bit_problems is not None:
+        if bit_problems:
+            failed += 1
+            print("FAIL %-45s" % "message_ids_vary_in_every_bit")
+            for problem in bit_problems[:8]:
+                print("     " + problem)
+        else:
+            passed += 1
+            print("ok   %-45s (%d messages)" % ("message_ids_vary_in_every_bit", len(message_checks.ids_seen)))
     if delivered_ms:
         # A content write held back by Nagle's algorithm would show here as
         # some 40 ms per message.

@@ -238,9 +238,10 @@ TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
     }
 }
 
-// The read goes into the body's array up to the limit and no further. What
-// lies right after the array is watched: a read past it would stay inside
-// this one object, where no sanitizer looks.
+// The read goes into the body's array up to the limit and no further:
+// neither into the rest of the array (room for the wire form made in place)
+// nor past it. A read past the limit stays inside this one object, where no
+// sanitizer looks.
 TEST_F(LoadBody, ReadsNothingPastTheLimit)
 {
     struct watched_body {
@@ -248,14 +249,17 @@ TEST_F(LoadBody, ReadsNothingPastTheLimit)
         char after[4096];
     };
     auto watched = std::make_unique<watched_body>();
+    constexpr std::size_t rest_of_array = sizeof watched->body.body_bytes - body_limit;
     for (const std::string& file : {std::string(2 * body_limit, 'x'), std::string(body_limit + 1, '\n')}) {
         write("b.txt", file);
+        std::memset(watched->body.body_bytes + body_limit, '#', rest_of_array);
         std::memset(watched->after, '#', sizeof watched->after);
         EXPECT_EQ(load(watched->body).refusal, nullptr);
         EXPECT_EQ(watched->body.body_count, body_limit);
-        std::string after(watched->after, sizeof watched->after);
-        EXPECT_EQ(after.find_first_not_of('#'), std::string::npos)
-            << "written past the text, " << after.find_first_not_of('#') << " bytes after the array";
+        std::string beyond = std::string(watched->body.body_bytes + body_limit, rest_of_array) +
+                             std::string(watched->after, sizeof watched->after);
+        EXPECT_EQ(beyond.find_first_not_of('#'), std::string::npos)
+            << "written past the text, " << beyond.find_first_not_of('#') << " bytes after the limit";
     }
 }
 
