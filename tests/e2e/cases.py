@@ -148,6 +148,17 @@ def refused_at(step, reply):
     return b"".join(sent) + b"quit\r\n", text
 
 
+def bad_code_case(name, step, reply):
+    """A reply whose code SMTP does not have, at a step as in refused_at:
+    no refusal, no quit: the run ends there as a protocol failure."""
+    wire_bytes, text = refused_at(step, reply)
+    refusal = text.index("The server refused")
+    keys = ["greeting", "helo", "mail", "rcpt", "data"]
+    return Case(name, args(), wire_bytes[:-len(b"quit\r\n")],
+                text[:refusal] + "Bad reply from the server: no SMTP reply code: %s\n" % reply.split("\r\n")[0], 2,
+                script=dialogue(**{keys[step]: reply.encode()})[:2 * step + 1])
+
+
 def refusal_case(name, step, reply, status):
     wire_bytes, text = refused_at(step, reply)
     keys = ["greeting", "helo", "mail", "rcpt", "data"]
@@ -306,6 +317,16 @@ CASES = [
          refused_at(3, "550 no\r\n")[1].replace("recv: " + BYE,
                                                 "recv() failed: the server closed the connection\n"), 3,
          script=dialogue(rcpt=b"550 no\r\n")[:-1] + [("close",)]),
+    # A code whose first digit is not 2 to 5 is no answer to the command.
+    *[bad_code_case("reply_code_" + name, step, reply) for name, step, reply in [
+        ("999_to_the_greeting", 0, "999 hello\r\n"),
+        ("100_to_mail_from", 2, "100 go on\r\n"),
+        ("600_to_data", 4, "600-what\r\n600 now\r\n"),
+    ]],
+    Case("reply_code_000_to_the_end_of_data", args(), wire()[:-len(b"quit\r\n")],
+         transcript().replace("recv: " + QUEUED + "send: quit\r\nrecv: " + BYE,
+                              "recv: 000 queued\r\nBad reply from the server: no SMTP reply code: 000 queued\n"), 2,
+         script=dialogue(end=b"000 queued\r\n")[:-2]),
     Case("reply_without_a_code", args(), b"",
          "socket {N} \nrecv: hello there\r\nBad reply from the server: no three-digit code\n", 2,
          script=[("send", b"hello there\r\n")]),

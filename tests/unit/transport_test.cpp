@@ -296,6 +296,10 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
     forget_unread();
     EXPECT_EXIT({ say("hello\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
                 "Bad reply from the server: no three-digit code\n$");
+    EXPECT_EXIT({ say("999 hello\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
+                "^recv: 999 hello\r\nBad reply from the server: no SMTP reply code: 999 hello\n$");
+    EXPECT_EXIT({ say("100 go on\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
+                "no SMTP reply code: 100 go on\n$");
     EXPECT_EXIT({ say("220 bye"); shutdown(server_end, SHUT_WR); read_reply(1); }, testing::ExitedWithCode(2),
                 "^recv: 220 bye\nrecv\\(\\) failed: the server closed the connection\n$");
     EXPECT_EXIT({ shutdown(server_end, SHUT_RDWR); send_line("quit\r\n"); read_reply(1); }, testing::ExitedWithCode(2),
