@@ -64,16 +64,16 @@ mail_job job_for(const std::filesystem::path& file)
     return job;
 }
 
-// One pass of the path, as a run takes it: the header asks for the charset,
-// then the section makes the wire form. Returns the bytes that would be sent.
+// One pass of the path, as a run takes it: the text read and its form
+// decided, then the section made. Returns the bytes that would be sent.
 std::size_t body_path(const mail_job& job, message_body& body)
 {
     if (load_body(job, body) != nullptr)
         std::abort();
-    body_charset(body);
-    static char room[encoded_body_size];
-    const char* wire;
-    return text_wire_form(body, room, wire);
+    prepare_body_section(job, body);
+    std::size_t count;
+    body_wire_form(count);
+    return count;
 }
 
 // The best of `rounds` rounds of `passes` passes, in ns per byte of text:
@@ -114,7 +114,7 @@ int main(int argc, char* argv[])
         std::size_t sent = body_path(job, body);
         double figure = ns_per_byte(job, body, rounds, 200);
         std::printf("  %-24s %6.2f ns/byte  (%u bytes read, %zu sent, %s)", s.name, figure, body.body_count, sent,
-                    body_charset(body) ? "quoted-printable" : "as it is");
+                    body.form.form == text_form::quoted_printable ? "quoted-printable" : "as it is");
         if (s.target > 0) {
             std::printf("  target <= %.0f ns/byte  %s", s.target, figure <= s.target ? "met" : "NOT met");
         }

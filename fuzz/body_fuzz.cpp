@@ -206,7 +206,7 @@ void check_quoted_printable(const std::string& text)
 }
 
 // The section's choice and its wire form, through the body as the program
-// holds it: the form as it is made in place must be the one made apart.
+// holds it: the form the section makes must be the one made apart.
 void check_section(const std::string& text)
 {
     static message_body body;
@@ -214,18 +214,19 @@ void check_section(const std::string& text)
     std::memcpy(body.body_bytes, text.data(), text.size());
     body.body_count = static_cast<unsigned>(text.size());
     decide_body_form(body, "text.txt");
-    const char* charset = body_charset(body);
+    const char* charset = body.form.form == text_form::quoted_printable ? body.form.charset : nullptr;
     const char* expected = !reference_needs_encoding(text) ? nullptr
                            : reference_utf8(text)          ? "UTF-8"
                                                            : local_charset();
     if ((charset == nullptr) != (expected == nullptr) || (charset != nullptr && std::strcmp(charset, expected) != 0))
         std::abort();
-    static char room[encoded_body_size];
-    const char* wire;
-    std::size_t wire_count = text_wire_form(body, room, wire);
+    static mail_job job = {.body_file_name = "text.txt"};
+    prepare_body_section(job, body);
+    std::size_t wire_count;
+    const char* wire = body_wire_form(wire_count);
     std::string expected_wire = charset != nullptr ? encoded(text, quoted_printable_size(text.size()), to_quoted_printable)
                                                    : encoded(text, wire_size(text.size()), to_wire_form);
-    if (std::string(wire, wire_count) != expected_wire || wire != (charset != nullptr ? room : body.body_bytes))
+    if (std::string(wire, wire_count) != expected_wire)
         std::abort();
 }
 

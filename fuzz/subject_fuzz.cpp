@@ -2,10 +2,9 @@
 // no NUL, CR or LF) must fit the field; an ASCII one goes out as typed, any
 // other as 7-bit encoded words of at most 75 characters on lines of at most
 // 78, which decode back to the subject, each of whole characters when UTF-8.
-#include "cli/header.h"
 #include "cli/mail_job.h"
-#include "smtp/dialogue.h"
-#include "smtp/quoted_printable.h"
+#include "smtp/header.h"
+#include "smtp/utf8.h"
 
 #include <cstdint>
 #include <cstdlib>

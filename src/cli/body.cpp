@@ -2,7 +2,9 @@
 
 #include "platform/system.h"
 #include "smtp/quoted_printable.h"
+#include "smtp/transcript.h"
 #include "smtp/transport.h"
+#include "smtp/utf8.h"
 #include "smtp/wire.h"
 
 #include <algorithm>
@@ -21,7 +23,7 @@ void start_text(text_reader& reader)
 // that CR. It is put at once and turned into an LF when one follows, so the
 // text never needs more room than the bytes it is made from: the file may be
 // read into the text itself. Returns where the next run starts.
-static const char* take_run(text_reader& reader, const char* at, const char* raw_end, char* text,
+static const char* take_through_cr(text_reader& reader, const char* at, const char* raw_end, char* text,
                             std::size_t text_size)
 {
     std::size_t room = std::min(static_cast<std::size_t>(raw_end - at), text_size - reader.count);
@@ -59,7 +61,7 @@ bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
         reader.ended = true;
     }
     while (at < raw_end && reader.count < text_size)
-        at = take_run(reader, at, raw_end, text, text_size);
+        at = take_through_cr(reader, at, raw_end, text, text_size);
     if (reader.count == text_size && !reader.held_cr)
         reader.ended = true;
     return !reader.ended;
@@ -135,58 +137,52 @@ const char* load_body(const mail_job& job, message_body& body)
 void decide_body_form(message_body& body, const char* file_name)
 {
     std::size_t name_length = std::strlen(file_name);
-    std::size_t longest_line = 0;
     bool encoded = has_8bit_or_nul(file_name, name_length) || has_8bit_or_nul(body.body_bytes, body.body_count);
     if (!encoded) {
-        body.wire_count = static_cast<unsigned>(wire_length(body.body_bytes, body.body_count, longest_line));
+        std::size_t longest_line;
+        wire_length(body.body_bytes, body.body_count, longest_line);
         encoded = longest_line > text_line_limit;
     }
-    body.charset = !encoded ? nullptr
-                   : is_utf8(file_name, name_length) && is_utf8(body.body_bytes, body.body_count) ? "UTF-8"
-                                                                                                  : local_charset();
-}
-
-const char* body_charset(const message_body& body)
-{
-    return body.present ? body.charset : nullptr;
-}
-
-std::size_t text_wire_form(message_body& body, char* room, const char*& wire)
-{
-    if (body.charset != nullptr) {
-        wire = room;
-        return to_quoted_printable(body.body_bytes, body.body_count, room);
-    }
-    wire = body.body_bytes;
-    return to_wire_form_in_place(body.body_bytes, body.body_count, body.wire_count);
-}
-
-// The begin-file line goes out in the form of the section: as assembled in
-// line_buffer, or quoted-printable, which can make it several times longer.
-static const char* begin_file_line(const mail_job& job, const message_body& body, bool encoded)
-{
-    static char encoded_line[quoted_printable_size(line_size) + 1];
-    const char* line = assemble_line(begin_file_format, job.body_file_name, body.body_count);
     if (!encoded)
-        return line;
-    encoded_line[to_quoted_printable(line, std::strlen(line), encoded_line)] = '\0';
-    return encoded_line;
+        body.form = {text_form::as_it_is, nullptr};
+    else if (is_utf8(file_name, name_length) && is_utf8(body.body_bytes, body.body_count))
+        body.form = {text_form::quoted_printable, "UTF-8"};
+    else
+        body.form = {text_form::quoted_printable, local_charset()};
 }
 
-void send_body_section(const mail_job& job, message_body& body)
+// The section as it goes out, made by prepare_body_section.
+static char begin_file_line[quoted_printable_size(line_size) + 1];
+static_assert(wire_size(body_limit) <= encoded_body_size, "either form fits");
+static char wire_bytes[encoded_body_size];
+static std::size_t wire_count;
+
+void prepare_body_section(const mail_job& job, const message_body& body)
 {
-    send_line(begin_file_line(job, body, body.charset != nullptr));
+    // load_body has made sure that the line fits a command line.
+    char line[sizeof begin_file_format + body_file_name_size + 10];
+    std::snprintf(line, sizeof line, begin_file_format, job.body_file_name, body.body_count);
+    if (body.form.form == text_form::quoted_printable) {
+        begin_file_line[to_quoted_printable(line, std::strlen(line), begin_file_line)] = '\0';
+        wire_count = to_quoted_printable(body.body_bytes, body.body_count, wire_bytes);
+    } else {
+        std::memcpy(begin_file_line, line, std::strlen(line) + 1);
+        wire_count = to_wire_form(body.body_bytes, body.body_count, wire_bytes);
+    }
+}
+
+const char* body_wire_form(std::size_t& count)
+{
+    count = wire_count;
+    return wire_bytes;
+}
+
+void send_body_section(const mail_job& job, const message_body&)
+{
+    send_line(begin_file_line);
     print_progress("sending: %s ", job.body_file_name);
-    // Either form leaves with the lines around it in one write, copied
-    // nowhere: as it is, from where the text lay; quoted-printable, from
-    // where it waits to be sent, whose room holds the header and the end of
-    // data too.
-    static_assert(encoded_body_size + 4096 <= output_size, "a whole message fits what waits to be sent");
-    const char* wire;
-    std::size_t count = text_wire_form(body, output_room(encoded_body_size), wire);
-    if (wire == body.body_bytes)
-        send_block(wire, count);
-    else
-        send_written(count);
+    // The text leaves from where it was made, in one write with the lines
+    // around it.
+    send_block(wire_bytes, wire_count);
     print_progress(" end sending %u bytes\n", static_cast<unsigned>(last_count));
 }

@@ -3,7 +3,6 @@
 
 #include "cli/mail_job.h"
 #include "smtp/quoted_printable.h"
-#include "smtp/wire.h"
 
 #include <cstddef>
 
@@ -39,19 +38,18 @@ const char* load_body(const mail_job& job, message_body& body);
 // line longer than text_line_limit; else as they are.
 void decide_body_form(message_body& body, const char* file_name);
 
-// The charset that the header must declare when the body section goes out
-// quoted-printable (MIME-Version, Content-Type and Content-Transfer-Encoding
-// lines), or null when it goes out as it is: no body, or short-line ASCII.
-const char* body_charset(const message_body& body);
-
-// Room for the quoted-printable form of the longest text.
+// Room for the widest wire form: quoted-printable of the longest text.
 constexpr std::size_t encoded_body_size = quoted_printable_size(body_limit);
 
-// The text in SMTP's wire form, as the section sends it: as it is, made in
-// place in body_bytes, which then no longer holds the text; or
-// quoted-printable, written into `room` (encoded_body_size bytes). Returns
-// its length; `wire` gets where it starts.
-std::size_t text_wire_form(message_body& body, char* room, const char*& wire);
+// Makes the section ready to go: the begin-file line and the text in SMTP's
+// wire form, in the form decided, in the body section's own storage. Called
+// while the server's first replies are on their way, so that after its 354
+// there is only the write.
+void prepare_body_section(const mail_job& job, const message_body& body);
 
-// The begin-file line, then the text in wire form.
-void send_body_section(const mail_job& job, message_body& body);
+// The text's wire form as prepare_body_section made it, and its length.
+const char* body_wire_form(std::size_t& count);
+
+// Sends the section that prepare_body_section made: the begin-file line,
+// then the text.
+void send_body_section(const mail_job& job, const message_body& body);

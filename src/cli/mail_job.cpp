@@ -2,10 +2,10 @@
 
 #include "cli/body.h"
 #include "smtp/dialogue.h"
+#include "smtp/transcript.h"
 #include "smtp/transport.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 void print_usage()
@@ -18,8 +18,7 @@ void print_usage()
     print_progress("Subject is the Subject of the message (DATA command)\n");
     print_progress("TextFiles is a FileName of the optional body of the message. Ex: c:\\myfile.txt\n\n");
     print_progress("\nEnjoy !!\n\n");
-    show_transcript();
-    std::exit(exit_usage);
+    end_run(exit_usage);
 }
 
 // Digits and dots with a part that starts with 0, such as "010.0.0.1":
@@ -77,8 +76,7 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
 [[noreturn]] static void stop_at_bad_arguments(const char* message)
 {
     print_progress("%s", message);
-    show_transcript();
-    std::exit(exit_usage);
+    end_run(exit_usage);
 }
 
 void run_mail_job(int argc, const char* const argv[])
@@ -98,7 +96,10 @@ void run_mail_job(int argc, const char* const argv[])
 
     start_sockets();
     open_connection(resolve_server(job.server_name));
+    // While the greeting is on its way.
+    if (body.present)
+        prepare_body_section(job, body);
     run_dialogue(job, body);
     close_connection();
-    std::exit(exit_accepted);
+    end_run(exit_accepted);
 }

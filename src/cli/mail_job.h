@@ -2,7 +2,7 @@
 #pragma once
 
 #include "smtp/exit_status.h"
-#include "smtp/wire.h"
+#include "smtp/header.h"
 
 #include <cstddef>
 
@@ -26,12 +26,8 @@ constexpr std::size_t body_limit = 32000;  // bytes of text, after reading
 struct message_body {
     bool present;                          // the file was opened and read
     unsigned body_count;                   // bytes of text
-    // How the body section goes out, decided once the text is read.
-    const char* charset;                   // quoted-printable in it; null: as it is
-    unsigned wire_count;                   // as it is: the length of its wire form
-    // The text as read; when it goes out as it is, its wire form is made
-    // here, over it, so that the message touches its memory once.
-    char body_bytes[wire_size(body_limit)];
+    body_form form;                        // how it goes out, decided once it is read
+    char body_bytes[body_limit];           // the text as read
 };
 
 [[noreturn]] void print_usage();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 struct local_time {
     int year;
@@ -24,3 +25,9 @@ bool read_random_bytes(unsigned char* bytes, std::size_t count);
 // The machine's host name, NUL-terminated, or false when it has none that
 // fits `size`. On Windows the sockets library must have been started.
 bool read_host_name(char* name, std::size_t size);
+
+// gethostname may hand back a name that does not fit cut, without its NUL.
+inline bool ends_within(const char* name, std::size_t size)
+{
+    return std::memchr(name, '\0', size) != nullptr;
+}

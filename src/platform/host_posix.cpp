@@ -43,11 +43,5 @@ bool read_random_bytes(unsigned char* bytes, std::size_t count)
 
 bool read_host_name(char* name, std::size_t size)
 {
-    // A name that does not fit may come back cut and without its NUL.
-    if (gethostname(name, size) != 0)
-        return false;
-    for (std::size_t at = 0; at < size; at++)
-        if (name[at] == '\0')
-            return true;
-    return false;
+    return gethostname(name, size) == 0 && ends_within(name, size);
 }

@@ -31,10 +31,5 @@ bool read_random_bytes(unsigned char* bytes, std::size_t count)
 
 bool read_host_name(char* name, std::size_t size)
 {
-    if (gethostname(name, static_cast<int>(size)) == SOCKET_ERROR)
-        return false;
-    for (std::size_t at = 0; at < size; at++)
-        if (name[at] == '\0')
-            return true;
-    return false;
+    return gethostname(name, static_cast<int>(size)) != SOCKET_ERROR && ends_within(name, size);
 }

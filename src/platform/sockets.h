@@ -62,27 +62,6 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
 
 // The few calls that really differ between the platforms, one function each.
 
-// Opens each of standard input, output and error that is closed on the null
-// device, so that no socket or file of the run can take its descriptor: the
-// transcript would go into it. Nothing to do where sockets are no file
-// descriptors (Windows).
-void open_closed_standard_streams();
-
-// Makes a write to a pipe or connection whose reader has gone fail (EPIPE)
-// instead of ending the process with SIGPIPE: the usage text written to a
-// closed pipe, or a send to a server that has closed. Windows has no SIGPIPE.
-void ignore_broken_pipe_signal();
-
-// Writes all the bytes to standard error, going on after a signal has
-// interrupted the write. A write that fails drops the rest: the transcript
-// is no reason to stop a delivery.
-void write_standard_error(const char* bytes, std::size_t count);
-
-// Makes standard error take bytes as they are (no CR added before LF), so
-// the transcript is the same on every build; a Windows console is set to
-// show them as UTF-8 until the program ends.
-void prepare_console();
-
 // gethostbyname, with WSAGetLastError() reporting the resolver's own error
 // after a failure.
 hostent* lookup_host_name(const char* name);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -49,37 +48,6 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
         return SOCKET_ERROR;
     *sent = static_cast<unsigned long>(result);
     return 0;
-}
-
-void open_closed_standard_streams()
-{
-    // open() takes the lowest free descriptor: the one found closed, as
-    // those below it are open by then.
-    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++)
-        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-}
-
-void ignore_broken_pipe_signal()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-void write_standard_error(const char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t written = write(STDERR_FILENO, bytes, count);
-        if (written == -1 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-}
-
-void prepare_console()
-{
 }
 
 hostent* lookup_host_name(const char* name)

@@ -1,56 +1,6 @@
 // The calls that differ on Windows; everything else is Winsock itself.
 #include "platform/sockets.h"
 
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
-#include <stdlib.h>
-
-static UINT console_code_page;
-
-// The console's code page belongs to the console, which outlives the run
-// (the cmd.exe window it was started from): give it back as it was.
-static void restore_console_code_page()
-{
-    SetConsoleOutputCP(console_code_page);
-}
-
-// A socket is no C runtime descriptor here, so it cannot take the place of
-// a closed standard stream.
-void open_closed_standard_streams()
-{
-}
-
-// A send to a connection the server has closed fails with an error of its
-// own (WSAECONNRESET); there is no SIGPIPE.
-void ignore_broken_pipe_signal()
-{
-}
-
-void write_standard_error(const char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        int written = _write(_fileno(stderr), bytes, static_cast<unsigned>(count));
-        if (written <= 0)
-            return;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-}
-
-void prepare_console()
-{
-    _setmode(_fileno(stderr), _O_BINARY);
-    // The transcript is UTF-8 (the arguments are turned into it); a console
-    // shows the bytes in its own code page unless told otherwise. A file or
-    // pipe takes the bytes as they are.
-    DWORD mode;
-    if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
-        return;
-    console_code_page = GetConsoleOutputCP();
-    if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-        atexit(restore_console_code_page);
-}
 
 hostent* lookup_host_name(const char* name)
 {

@@ -1,12 +1,10 @@
 #include "smtp/dialogue.h"
 
 #include "cli/body.h"
-#include "cli/header.h"
 #include "smtp/exit_status.h"
+#include "smtp/header.h"
+#include "smtp/transcript.h"
 #include "smtp/transport.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 // A reply of another class than the step expects: say so, leave politely and
 // end the run. The refusal decides the status even if the quit fails.
@@ -17,7 +15,7 @@
     send_line("quit\r\n");
     read_reply(command_limit);
     close_connection();
-    std::exit(failure_status);
+    end_run(failure_status);
 }
 
 static void expect(const char* step, int seconds, int reply_class)
@@ -44,13 +42,13 @@ static const char* path_line(const char* verb, const char* address)
 
 void run_dialogue(const mail_job& job, message_body& body)
 {
-    stamp_header(job);
+    stamp_header(job.sender);
     expect("the connection", greeting_limit, 2);
     command("HELO SMTPmail\r\n", "HELO", command_limit, 2);
     command(path_line("MAIL FROM:", job.sender), "MAIL FROM", command_limit, 2);
     command(path_line("RCPT TO:", job.recipient), "RCPT TO", command_limit, 2);
     command("DATA\r\n", "DATA", data_limit, 3);
-    send_header_section(job, body);
+    send_header_section(job.sender, job.recipient, job.subject, body.form);
     if (body.present)
         send_body_section(job, body);
     command("\r\n.\r\n", "the message", end_of_data_limit, 2);

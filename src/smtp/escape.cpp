@@ -1,5 +1,7 @@
 #include "smtp/escape.h"
 
+#include "smtp/utf8.h"
+
 void start_escape(escape_state& state)
 {
     state = escape_state{};
@@ -15,39 +17,15 @@ static std::size_t put_escaped(unsigned char byte, char* escaped)
     return 4;
 }
 
-// Bytes of the UTF-8 sequence that a lead byte starts, or 0 when it starts
-// none (C0 and C1 would only give overlong forms, F5 and up code points past
-// U+10FFFF).
-static std::size_t sequence_length(unsigned char lead)
-{
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return 2;
-    if (lead >= 0xe0 && lead <= 0xef)
-        return 3;
-    if (lead >= 0xf0 && lead <= 0xf4)
-        return 4;
-    return 0;
-}
-
-// Whether the byte may come next in the sequence held. The second byte's
-// range shuts out overlong forms (E0, F0), UTF-16 surrogates (ED), code
-// points past U+10FFFF (F4) and, after C2, the C1 controls U+0080 to U+009F:
-// they are well-formed UTF-8, but some terminals obey U+009B as the start of
-// a control sequence.
+// Whether the byte may come next in the sequence held. After C2 the C1
+// controls U+0080 to U+009F are shut out too: they are well-formed UTF-8,
+// but some terminals obey U+009B as the start of a control sequence.
 static bool continues(const escape_state& state, unsigned char byte)
 {
-    unsigned char low = 0x80, high = 0xbf;
-    if (state.held_count == 1) {
-        switch (state.held[0]) {
-        case 0xc2: low = 0xa0; break;
-        case 0xe0: low = 0xa0; break;
-        case 0xed: high = 0x9f; break;
-        case 0xf0: low = 0x90; break;
-        case 0xf4: high = 0x8f; break;
-        default: break;
-        }
-    }
-    return byte >= low && byte <= high;
+    byte_range range = {0x80, 0xbf};
+    if (state.held_count == 1)
+        range = state.held[0] == 0xc2 ? byte_range{0xa0, 0xbf} : utf8_second_byte(state.held[0]);
+    return byte >= range.low && byte <= range.high;
 }
 
 // U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: marks,
@@ -116,7 +94,7 @@ std::size_t escape_bytes(escape_state& state, const char* bytes, std::size_t cou
             state.held_cr = true;
         else if (byte == '\t' || byte == '\n' || (byte >= 0x20 && byte < 0x7f))
             escaped[length++] = static_cast<char>(byte);
-        else if ((state.needed = sequence_length(byte)) > 0)
+        else if (byte >= 0x80 && (state.needed = utf8_length(byte)) > 0)
             state.held[state.held_count++] = byte;
         else
             length += put_escaped(byte, escaped + length);

@@ -22,54 +22,6 @@ bool has_8bit_or_nul(const char* text, std::size_t count)
     return false;
 }
 
-bool needs_encoding(const char* text, std::size_t count)
-{
-    if (has_8bit_or_nul(text, count))
-        return true;
-    std::size_t longest_line;
-    wire_length(text, count, longest_line);
-    return longest_line > text_line_limit;
-}
-
-// The length of the well-formed sequence at `bytes`, or 0. The second
-// byte's range shuts out overlong forms (E0, F0), surrogates (ED) and code
-// points past U+10FFFF (F4).
-static std::size_t sequence_at(const unsigned char* bytes, std::size_t left)
-{
-    unsigned char lead = bytes[0];
-    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
-    if (lead < 0xc2 || lead > 0xf4 || left < length)
-        return 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-    if (bytes[1] < low || bytes[1] > high)
-        return 0;
-    for (std::size_t at = 2; at < length; at++)
-        if ((bytes[at] & 0xc0) != 0x80)
-            return 0;
-    return length;
-}
-
-bool is_utf8(const char* text, std::size_t count)
-{
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t at = 0;
-    while (at < count) {
-        if (bytes[at] < 0x80) {
-            at++;
-            continue;
-        }
-        std::size_t length = sequence_at(bytes + at, count - at);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 // How each byte goes out: as it is, as it is unless it ends the line (space
 // and tab), or as "=XX".
 enum byte_form : unsigned char { as_is, as_is_inside, as_hex };

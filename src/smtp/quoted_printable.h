@@ -16,14 +16,6 @@ constexpr std::size_t encoded_line_limit = 76;
 // True when the text holds a byte of 0x80 or above or a NUL.
 bool has_8bit_or_nul(const char* text, std::size_t count);
 
-// True when the text holds a byte of 0x80 or above, a NUL, or a line
-// longer than text_line_limit (lines end as in to_wire_form).
-bool needs_encoding(const char* text, std::size_t count);
-
-// True when the bytes are well-formed UTF-8 (Unicode, table 3-7): no
-// overlong forms, no UTF-16 surrogates, nothing past U+10FFFF.
-bool is_utf8(const char* text, std::size_t count);
-
 // Each byte becomes at most three characters ("=XX"); a line end (one or
 // two bytes) becomes CR LF, a "." that starts a line two dots. A soft line
 // break ("=" CR LF, and maybe a doubled dot after it) comes at most once in

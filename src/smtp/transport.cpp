@@ -3,6 +3,7 @@
 #include "smtp/escape.h"
 #include "smtp/exit_status.h"
 #include "smtp/reply.h"
+#include "smtp/transcript.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -19,90 +20,15 @@ static WSADATA library_data;
 static char unread_bytes[line_size];       // arrived after the end of a reply
 static std::size_t unread_count;
 static reply_reader reply;
-static escape_state reply_echo;            // a UTF-8 sequence split between pieces
-static std::size_t reply_echo_count;       // bytes of the reply given to the echo
-
-// Standard error as the program writes it: everything goes through this
-// buffer, written out before each wait, so the transcript is up to date
-// while the program waits on the network and costs few writes otherwise.
-static char transcript[4096];
-static std::size_t transcript_count;
-static bool transcript_line_open;          // the last echo did not end its line
-
-void show_transcript()
-{
-    write_standard_error(transcript, transcript_count);
-    transcript_count = 0;
-}
-
-static void echo(const char* bytes, std::size_t count)
-{
-    if (count == 0)
-        return;
-    transcript_line_open = bytes[count - 1] != '\n';
-    if (count > sizeof transcript - transcript_count)
-        show_transcript();
-    if (count > sizeof transcript) {
-        write_standard_error(bytes, count);
-        return;
-    }
-    std::memcpy(transcript + transcript_count, bytes, count);
-    transcript_count += count;
-}
-
-// The server's bytes go to the terminal escaped, so that they cannot drive
-// it; and only the first reply_echo_limit of them, so that one reply cannot
-// make the program write more than a pipe holds.
-static void echo_reply(const char* bytes, std::size_t count)
-{
-    std::size_t room = reply_echo_count < reply_echo_limit ? reply_echo_limit - reply_echo_count : 0;
-    std::size_t shown = std::min(count, room);
-    reply_echo_count += count;
-    char escaped[escaped_size(line_size)];
-    echo(escaped, escape_bytes(reply_echo, bytes, shown, escaped));
-}
-
-// A reply cut short may end inside a UTF-8 sequence: its bytes are shown too.
-static void end_reply_echo()
-{
-    char escaped[escaped_size(0)];
-    echo(escaped, end_escape(reply_echo, escaped));
-    if (reply_echo_count > reply_echo_limit)
-        print_progress("%s(%u more bytes of the reply not shown)\n", transcript_line_open ? "\n" : "",
-                       static_cast<unsigned>(reply_echo_count - reply_echo_limit));
-    reply_echo_count = 0;
-}
-
-static void echo_formatted(const char* format, va_list arguments)
-{
-    // Room for the longest: a refusal that quotes a reply's first line,
-    // escaped, or a failure that names the server.
-    char text[escaped_size(reply_quote_size) + 2 * line_size];
-    int length = std::vsnprintf(text, sizeof text, format, arguments);
-    if (length > 0)
-        echo(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
-}
-
-void print_progress(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    echo_formatted(format, arguments);
-    va_end(arguments);
-}
 
 void fail_connection(const char* format, ...)
 {
-    end_reply_echo();
-    if (transcript_line_open)
-        echo("\n", 1);
     va_list arguments;
     va_start(arguments, format);
-    echo_formatted(format, arguments);
+    print_failure(format, arguments);
     va_end(arguments);
-    show_transcript();
     WSACleanup();
-    std::exit(failure_status);
+    end_run(failure_status);
 }
 
 void start_sockets()
@@ -154,7 +80,7 @@ const hostent* resolve_server(const char* server_name)
 
 // The socket's send limit between writes: each write's first send goes out
 // under it without a setsockopt of its own.
-static void keep_whole_send_limit()
+static void set_standing_send_limit()
 {
     set_send_limit(server_socket, data_block_limit * 1000);
 }
@@ -179,7 +105,7 @@ void open_connection(const hostent* host)
     show_transcript();
     if (connect_within(server_socket, &server_address, connect_limit) == SOCKET_ERROR)
         fail_connection("connect() failed: %d\n", WSAGetLastError());
-    keep_whole_send_limit();
+    set_standing_send_limit();
     print_progress("socket %d \n", static_cast<int>(server_socket));
 }
 
@@ -238,7 +164,7 @@ static void send_all(WSABUF* pieces, unsigned long piece_count)
         }
     }
     if (limit_cut)
-        keep_whole_send_limit();
+        set_standing_send_limit();
     last_count = static_cast<std::int32_t>(total);
 }
 
@@ -246,6 +172,9 @@ static void send_all(WSABUF* pieces, unsigned long piece_count)
 // program next waits for a reply: the lines of the message leave together,
 // instead of one small segment each. A block of the caller's goes out from
 // where it lies, between the bytes queued before it and those after it.
+// Room for the lines that leave together: the header section and the lines
+// around the body. Past that, what waits goes out first.
+constexpr std::size_t output_size = 8192;
 static char output_bytes[output_size];
 static std::size_t output_count;
 static const char* waiting_block;
@@ -302,19 +231,6 @@ void send_block(const char* bytes, std::size_t count)
     waiting_block = bytes;
     waiting_block_count = count;
     bytes_before_block = output_count;
-    last_count = static_cast<std::int32_t>(count);
-}
-
-char* output_room(std::size_t count)
-{
-    if (count > sizeof output_bytes - output_count)
-        send_output();
-    return output_bytes + output_count;
-}
-
-void send_written(std::size_t count)
-{
-    output_count += count;
     last_count = static_cast<std::int32_t>(count);
 }
 
@@ -399,7 +315,6 @@ const char* reply_first_line()
 
 void close_connection()
 {
-    show_transcript();
     closesocket(server_socket);
     WSACleanup();
 }

@@ -1,6 +1,7 @@
 // The one connection of a run: its start, its three verbs (send a line, send
 // a block, read a reply) and its single failure path. Every line sent and
-// every reply read is echoed on standard error as it goes.
+// every reply read is echoed in the transcript (smtp/transcript.h) as it
+// goes.
 #pragma once
 
 #include "platform/sockets.h"
@@ -30,13 +31,12 @@ constexpr int data_limit = limit_of(120);            // the reply to DATA
 constexpr int data_block_limit = limit_of(180);      // each write, however many sends it takes
 constexpr int end_of_data_limit = limit_of(600);
 
-// Bytes of one reply that the transcript shows; a line after them tells how
-// many more there were.
-constexpr std::size_t reply_echo_limit = 4096;
-
 extern SOCKET server_socket;
 extern char line_buffer[line_size + 1];    // lines are assembled and replies read here
-extern std::int32_t last_count;            // of the latest send or recv, or SOCKET_ERROR
+// The count of the latest recv, or of the latest line or block handed to
+// the transport to send (it goes out before the next wait); SOCKET_ERROR
+// after a failure.
+extern std::int32_t last_count;
 extern int failure_status;                 // the exit status of fail_connection
 
 void start_sockets();
@@ -55,23 +55,16 @@ const char* assemble_line(const char* format, ...) __attribute__((format(printf,
 // show after later echoes; last_count is the count taken.
 void send_line(const char* text);
 
-// Sends all of a block of any bytes, unechoed, like send_line.
+// Sends all of a block of any bytes, unechoed, like send_line; the bytes
+// are copied, so the caller may reuse them at once. The message itself has
+// no such block (its body goes out with send_block), but this is the verb
+// for one.
 void send_bytes(const char* bytes, std::size_t count);
 
 // Like send_bytes, but the block is not copied: it goes out from where it
 // lies, in the same write as what is queued around it, when the next reply
 // is awaited. It must stay as it is until then.
 void send_block(const char* bytes, std::size_t count);
-
-// What waits to be sent holds a whole message after the reply to DATA (the
-// header, the widest body, the end of data), so that it leaves in one write.
-constexpr std::size_t output_size = 128 * 1024;
-
-// Room for `count` bytes (at most output_size) after what waits to be sent,
-// for a block written in place; what waits goes out first when the room is
-// not there. send_written(count) then queues the bytes, like send_bytes.
-char* output_room(std::size_t count);
-void send_written(std::size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
 // escaped (see smtp/escape.h) and cut to reply_echo_limit bytes; returns
@@ -84,19 +77,10 @@ int read_reply(int seconds);
 // the echo: it is quoted in messages.
 const char* reply_first_line();
 
-// A progress line of the transcript (printf format), kept in step with the
-// echoes so a failure message always starts a line of its own. All that the
-// program writes on standard error goes through here or the echoes.
-void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Writes out the transcript held so far. The transport does so before each
-// wait and at the end of the run; call it before any other exit.
-void show_transcript();
-
 void close_connection();
 
-// Prints the message, writes out the transcript, cleans up the sockets
-// library and ends the process with failure_status.
+// Prints the message, cleans up the sockets library and ends the run with
+// failure_status.
 [[noreturn]] void fail_connection(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when a.b.c.d with each part a decimal number from 0 to 255.

@@ -1,4 +1,6 @@
-#include "cli/header.h"
+#include "smtp/header.h"
+
+#include "smtp/utf8.h"
 #include "smtp/quoted_printable.h"
 
 #include <gtest/gtest.h>

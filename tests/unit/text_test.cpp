@@ -1,6 +1,7 @@
 #include "cli/body.h"
 
 #include "platform/system.h"
+#include "smtp/transcript.h"
 #include "smtp/transport.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,7 @@ protected:
         name(file_name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load_body(job, body), nullptr);
+        prepare_body_section(job, body);
         send_body_section(job, body);
         std::string reply = "250 ok\r\n";
         EXPECT_EQ(::write(server_end, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
@@ -289,16 +291,18 @@ TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
         EXPECT_EQ(said, std::to_string(body.body_count) + " bytes readed from " + c.file_name + " \n" +
                             "send: " + c.begin_line + "\r\n\r\n" + "sending: " + c.file_name + "  end sending " +
                             std::to_string(c.text_wire.size()) + " bytes\n");
-        if (c.charset == nullptr)
-            EXPECT_EQ(body_charset(body), nullptr);
-        else
-            EXPECT_STREQ(body_charset(body), c.charset);
+        if (c.charset == nullptr) {
+            EXPECT_EQ(body.form.form, text_form::as_it_is);
+        } else {
+            EXPECT_EQ(body.form.form, text_form::quoted_printable);
+            EXPECT_STREQ(body.form.charset, c.charset);
+        }
     }
 }
 
-TEST_F(LoadBody, NoBodyHasNoCharset)
+TEST_F(LoadBody, NoBodyGoesOutAsItIs)
 {
-    EXPECT_EQ(body_charset(body), nullptr);
+    EXPECT_EQ(body.form.form, text_form::as_it_is);
 }
 
 }  // namespace

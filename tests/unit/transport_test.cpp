@@ -2,6 +2,9 @@
 // on the other end.
 #include "smtp/transport.h"
 
+#include "platform/system.h"
+#include "smtp/transcript.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,8 +1,11 @@
+#include "cli/body.h"
 #include "smtp/quoted_printable.h"
+#include "smtp/utf8.h"
 #include "smtp/wire.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -210,7 +213,7 @@ TEST(QuotedPrintable, TheWorstCaseFitsItsBound)
     }
 }
 
-TEST(QuotedPrintable, TellsWhichTextsNeedIt)
+TEST(BodyForm, QuotedPrintableForTextsThatCannotGoAsTheyAre)
 {
     const std::string x998(998, 'x');
     const struct {
@@ -227,9 +230,14 @@ TEST(QuotedPrintable, TellsWhichTextsNeedIt)
         {std::string("\0", 1), true},
         {std::string(700, 'a') + std::string("\0", 1), true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(needs_encoding(c.text.data(), c.text.size()), c.needs)
+    static message_body body;
+    for (const auto& c : cases) {
+        body.body_count = static_cast<unsigned>(c.text.size());
+        std::memcpy(body.body_bytes, c.text.data(), c.text.size());
+        decide_body_form(body, "text.txt");
+        EXPECT_EQ(body.form.form == text_form::quoted_printable, c.needs)
             << "text: " << testing::PrintToString(c.text.substr(0, 40)) << " of " << c.text.size();
+    }
 }
 
 TEST(QuotedPrintable, TellsUtf8FromOther8BitText)

@@ -1,20 +1,12 @@
-#include "cli/header.h"
+#include "smtp/header.h"
 
-#include "cli/body.h"
 #include "platform/system.h"
-#include "smtp/quoted_printable.h"
 #include "smtp/transport.h"
+#include "smtp/utf8.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-// The length of the character that starts with `lead`, in text known to be
-// UTF-8.
-static std::size_t character_length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
-}
 
 std::size_t format_date(const local_time& now, char* text, std::size_t size)
 {
@@ -115,7 +107,7 @@ static void append_encoded_words(const char* subject, std::size_t subject_length
         std::size_t word_limit = room / 4 * 3;
         std::size_t word_bytes = 0;
         while (at + word_bytes < subject_length) {
-            std::size_t next = utf8 ? character_length(bytes[at + word_bytes]) : 1;
+            std::size_t next = utf8 ? utf8_length(bytes[at + word_bytes]) : 1;
             if (word_bytes + next > word_limit)
                 break;
             word_bytes += next;
@@ -181,31 +173,31 @@ static const char* message_id_left()
 static char date[64];
 static char message_id[2 * 16 + 1 + 256];
 
-void stamp_header(const mail_job& job)
+void stamp_header(const char* sender)
 {
     local_time now;
     read_local_time(now);
     if (format_date(now, date, sizeof date) == 0)
         fail_connection("Cannot write the date\n");
     char domain[256];
-    message_id_domain(job.sender, domain, sizeof domain);
+    message_id_domain(sender, domain, sizeof domain);
     std::snprintf(message_id, sizeof message_id, "%s@%s", message_id_left(), domain);
 }
 
-void send_header_section(const mail_job& job, const message_body& body)
+void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
-    if (format_subject(job.subject, local_charset(), field, sizeof field) == 0)
+    if (format_subject(subject, local_charset(), field, sizeof field) == 0)
         fail_connection("The Subject field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
     send_line(field);
     // A null reverse-path has no address to show.
-    if (job.sender[0] != '\0' && std::strcmp(job.sender, "<>") != 0)
-        send_field("From: %s\r\n", job.sender);
-    send_field("To: %s\r\n", job.recipient);
+    if (sender[0] != '\0' && std::strcmp(sender, "<>") != 0)
+        send_field("From: %s\r\n", sender);
+    send_field("To: %s\r\n", recipient);
     send_field("Date: %s\r\n", date);
     send_field("Message-ID: <%s>\r\n", message_id);
-    if (const char* charset = body_charset(body)) {
+    if (body.form == text_form::quoted_printable) {
         send_line("MIME-Version: 1.0\r\n");
-        send_field("Content-Type: text/plain; charset=%s\r\n", charset);
+        send_field("Content-Type: text/plain; charset=%s\r\n", body.charset);
         send_line("Content-Transfer-Encoding: quoted-printable\r\n");
     }
     send_line("\r\n");

@@ -2,10 +2,22 @@
 // Message-ID, and the MIME lines when the body goes out encoded.
 #pragma once
 
-#include "cli/mail_job.h"
 #include "platform/host.h"
 
 #include <cstddef>
+
+// How the body goes out, which the header declares: as it is (no body, or
+// short-line ASCII), or quoted-printable in `charset`.
+enum class text_form { as_it_is, quoted_printable };
+
+struct body_form {
+    text_form form;
+    const char* charset;       // of a quoted-printable body
+};
+
+// Longest subject whose "Subject:" line, with its CR LF, fits a command
+// line: the widest the header is built for.
+constexpr std::size_t subject_limit = 118;
 
 // The longest field the header sends: a subject of subject_limit bytes as
 // folded encoded words, or a Message-ID behind a 255-character host name.
@@ -29,8 +41,8 @@ std::size_t format_subject(const char* subject, const char* other_charset, char*
 // Reads the clock and makes the Message-ID for the header. Called while the
 // server prepares its greeting, so that neither costs the message time; a
 // failure ends the run then, before anything of the message is sent.
-void stamp_header(const mail_job& job);
+void stamp_header(const char* sender);
 
 // Sends the header section through the empty line that ends it, with the
 // date and identifier of stamp_header.
-void send_header_section(const mail_job& job, const message_body& body);
+void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body);

@@ -1,0 +1,97 @@
+#include "smtp/transcript.h"
+
+#include "platform/system.h"
+#include "smtp/escape.h"
+#include "smtp/reply.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static char transcript[4096];
+static std::size_t transcript_count;
+static bool transcript_line_open;          // the last echo did not end its line
+
+static escape_state reply_echo;            // a UTF-8 sequence split between pieces
+static std::size_t reply_echo_count;       // bytes of the reply given to the echo
+
+void show_transcript()
+{
+    write_standard_error(transcript, transcript_count);
+    transcript_count = 0;
+}
+
+void echo(const char* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    transcript_line_open = bytes[count - 1] != '\n';
+    if (count > sizeof transcript - transcript_count)
+        show_transcript();
+    if (count > sizeof transcript) {
+        write_standard_error(bytes, count);
+        return;
+    }
+    std::memcpy(transcript + transcript_count, bytes, count);
+    transcript_count += count;
+}
+
+// The server's bytes go to the terminal escaped, so that they cannot drive
+// it; and only the first reply_echo_limit of them, so that one reply cannot
+// make the program write more than a pipe holds.
+void echo_reply(const char* bytes, std::size_t count)
+{
+    std::size_t room = reply_echo_count < reply_echo_limit ? reply_echo_limit - reply_echo_count : 0;
+    std::size_t shown = std::min(count, room);
+    reply_echo_count += count;
+    constexpr std::size_t piece_size = 256;
+    char escaped[escaped_size(piece_size)];
+    for (std::size_t at = 0; at < shown; at += piece_size) {
+        std::size_t piece = std::min(shown - at, piece_size);
+        echo(escaped, escape_bytes(reply_echo, bytes + at, piece, escaped));
+    }
+}
+
+void end_reply_echo()
+{
+    char escaped[escaped_size(0)];
+    echo(escaped, end_escape(reply_echo, escaped));
+    if (reply_echo_count > reply_echo_limit)
+        print_progress("%s(%u more bytes of the reply not shown)\n", transcript_line_open ? "\n" : "",
+                       static_cast<unsigned>(reply_echo_count - reply_echo_limit));
+    reply_echo_count = 0;
+}
+
+static void echo_formatted(const char* format, va_list arguments)
+{
+    // Room for the longest: a refusal that quotes a reply's first line,
+    // escaped, or a failure that names the server (a host name of up to 255
+    // characters) or the body file.
+    char text[escaped_size(reply_quote_size) + 1024];
+    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    if (length > 0)
+        echo(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
+}
+
+void print_progress(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    echo_formatted(format, arguments);
+    va_end(arguments);
+}
+
+void print_failure(const char* format, va_list arguments)
+{
+    end_reply_echo();
+    if (transcript_line_open)
+        echo("\n", 1);
+    echo_formatted(format, arguments);
+}
+
+void end_run(int status)
+{
+    show_transcript();
+    std::exit(status);
+}

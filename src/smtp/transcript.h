@@ -1,0 +1,36 @@
+// The transcript on standard error: every line sent, every reply read, the
+// progress lines between them, and the one way the run ends.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Bytes of one reply that the transcript shows; a line after them tells how
+// many more there were.
+constexpr std::size_t reply_echo_limit = 4096;
+
+// Adds bytes as they are: the lines the program sends.
+void echo(const char* bytes, std::size_t count);
+
+// Adds a piece of the server's reply, escaped (see smtp/escape.h) and cut
+// to reply_echo_limit bytes; end_reply_echo closes the reply: a UTF-8
+// sequence it was cut inside shows escaped, and a line tells what was not
+// shown.
+void echo_reply(const char* bytes, std::size_t count);
+void end_reply_echo();
+
+// A progress line (printf format), kept in step with the echoes.
+void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A failure message, on a line of its own even when an echo left its line
+// open: a reply cut short is closed first.
+void print_failure(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
+
+// Writes out what the transcript holds so far. It is held until the program
+// is about to wait on the network, so that it is up to date while waiting
+// and costs few writes otherwise.
+void show_transcript();
+
+// Every run ends here: the transcript written out, the process ended with
+// the status.
+[[noreturn]] void end_run(int status);
