@@ -188,6 +188,38 @@ def encoded_body_case(name, file_bytes, count, wire_text, text, charset="UTF-8",
                 charset=charset)
 
 
+CUT_MARKER = b"[cut: the file holds more than 32000 bytes of text]"
+
+
+def cut_body_case(name, file_bytes, kept, wire_text, charset=None):
+    """A file of more than 32000 bytes of text: 32000 read, kept (the text
+    cut back to whole characters) sent and the marker line after it;
+    wire_text is the kept text in wire form."""
+    marker = (b"" if kept.endswith(b"\n") else b"\r\n") + CUT_MARKER
+    begin = b"begin file :body.txt 32000 bytes\r\n\r\n"
+    sent = wire_text + marker
+    said = "body.txt holds more than 32000 bytes of text; the message carries the first %d, marked as cut\n"
+    loaded = "32000 bytes readed from body.txt \n"
+    return Case(name, args("body.txt"), wire(body=begin + sent, charset=charset),
+                transcript(body=("body.txt", 32000, len(sent)), charset=charset)
+                .replace(loaded, loaded + said % len(kept)), 0,
+                files={"body.txt": file_bytes},
+                text=begin + kept.replace(b"\n", b"\r\n") + marker + b"\r\n", charset=charset)
+
+
+def quoted_printable_line(text):
+    """One line without spaces in quoted-printable: as many codes as fit
+    76 characters with the soft line break's "=", or without it at the end."""
+    codes = [bytes([byte]) if 33 <= byte <= 126 and byte != ord("=") else b"=%02X" % byte for byte in text]
+    lines, line = [], b""
+    for index, code in enumerate(codes):
+        if len(line) + len(code) > (76 if index == len(codes) - 1 else 75):
+            lines.append(line)
+            line = b""
+        line += code
+    return b"=\r\n".join(lines + [line])
+
+
 def no_connection(name, arguments, stderr, status=1, files=None):
     return Case(name, arguments, b"", stderr, status, files=files or {})
 
@@ -338,8 +370,25 @@ CASES = [
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),
-    body_case("body_cut_at_32000_bytes", X32000.replace(b"\n", b"\r\n") + b"\r\nnot sent\r\n", 32000,
-              X32000.replace(b"\n", b"\r\n")),
+    # A longer text is cut there, and says so in its last line; a UTF-8
+    # text keeps its whole characters, so that it stays UTF-8.
+    cut_body_case("body_cut_at_32000_bytes", X32000.replace(b"\n", b"\r\n") + b"\r\nnot sent\r\n", X32000,
+                  X32000.replace(b"\n", b"\r\n")),
+    cut_body_case("body_cut_at_a_line_end", (b"x" * 79 + b"\n") * 400 + b"not sent\n",
+                  (b"x" * 79 + b"\n") * 400, (b"x" * 79 + b"\r\n") * 400),
+    *[cut_body_case("body_in_utf8_cut_inside_" + name, text, text[:kept], quoted_printable_line(text[:kept]),
+                    charset="UTF-8")
+      for name, text, kept in [
+          ("a_cjk_character", "日本語".encode() * 4000, 31998),
+          ("an_emoji", b"x" + "\U0001F600".encode() * 9000, 31997),
+      ]],
+    # Text of 32000 bytes, however the file ends, is whole.
+    *[body_case("body_of_32000_bytes_" + name, file_bytes, 32000, text.replace(b"\n", b"\r\n"))
+      for name, file_bytes, text in [
+          ("is_whole", X32000, X32000),
+          ("then_ctrl_z_is_whole", X32000 + b"\x1amore", X32000),
+          ("ending_in_crlf_is_whole", X32000[:-1] + b"\r\n", X32000[:-1] + b"\n"),
+      ]],
     Case("missing_body_file_is_named", args("absent.txt"), wire(),
          "Cannot open absent.txt: No such file or directory; the message goes out without a body\n" +
          transcript(), 0),
