@@ -47,6 +47,7 @@ class Case:
     host: str = "127.0.0.1"           # where the server listens
     text: bytes = None                # the body a reader sees, when checked
     charset: str = None               # the charset the body declares, when checked
+    env: dict = field(default_factory=dict)      # set in the program's environment
     # Arguments that are not UTF-8 cannot reach a Windows program, whose
     # command line is UTF-16: such a case runs only against other programs.
     not_on_windows: bool = False
@@ -263,6 +264,11 @@ CASES = [
            "c-1.example.test"),
           ("address_literal_is_no_domain", "<postmaster@[192.0.2.1]>", RECIPIENT, SUBJECT, "{HOST}"),
       ]],
+    # The Date names the moment it was made, whatever the zone; a zone's
+    # offset may have seconds, which the date cannot show.
+    *[Case("date_in_zone_" + name, args(), wire(), transcript(), 0, env={"TZ": zone})
+      for name, zone in [("east_with_seconds", "XXX-5:30:30"), ("west_with_seconds", "XXX+3:15:45"),
+                         ("of_whole_minutes", "XXX-5:45")]],
     Case("longest_subject", args()[:3] + ["s" * 118], wire(subject="s" * 118),
          transcript(subject="s" * 118), 0),
     no_connection("subject_too_long", args()[:3] + ["s" * 119],

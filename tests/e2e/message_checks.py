@@ -17,6 +17,7 @@ from email.parser import BytesParser
 
 ids_seen = {}   # Message-ID -> the case that sent it
 local_charset = "unknown-8bit"   # what "{CHARSET}" in a case stands for
+run_between = None   # (start, end) of the run, in seconds since the epoch
 
 ENCODED_WORD = re.compile(rb"=\?([^?]+)\?([BbQq])\?([^?]*)\?=")
 
@@ -109,6 +110,15 @@ def check_date(field):
         return ["Date field missing or malformed: %r" % (field and str(field))]
     if field.datetime.tzinfo is None:
         return ["Date %r has no numeric zone" % str(field)]
+    moment = field.datetime.timestamp()
+    # The Date shows whole seconds: it may lie up to one before the start.
+    if run_between is not None:
+        start, end = run_between
+        if not start - 1 <= moment <= end + 1:
+            return ["Date %r names a moment %.0f s %s the run" %
+                    (str(field), abs(moment - end) if moment > end else start - moment,
+                     "after" if moment > end else "before")]
+        return []
     now = datetime.datetime.now(datetime.timezone.utc)
     off = abs((field.datetime - now).total_seconds())
     return [] if off < 300 else ["Date %r is %d s away from now" % (str(field), off)]

@@ -133,16 +133,19 @@ def stop_and_continue(process):
 def start(case, command, directory):
     """Starts the command as the case wants its standard streams."""
     arguments = command + case.args
+    environment = dict(os.environ, **case.env) if case.env else None
     closed = getattr(case, "closed_streams", "")
     if closed:
         arguments = ["sh", "-c", 'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed), "sh"] + arguments
     if not getattr(case, "stderr_broken_pipe", False):
-        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=environment)
     # Standard error is a pipe whose reader has gone.
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:
-        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=write_end)
+        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=write_end,
+                                env=environment)
     finally:
         os.close(write_end)
 
@@ -157,6 +160,7 @@ def run_case_as_set(case, command, timeout):
                 file.write(content)
         server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
         started = time.monotonic()
+        started_wall = time.time()
         process = start(case, command, directory)
         signaller = None
         if getattr(case, "stop_and_continue", False):
@@ -195,6 +199,7 @@ def run_case_as_set(case, command, timeout):
         problems.append("server received other bytes " + first_difference(case.wire, received))
     elif shown and shown[0] and sent and shown[0] != sent:
         problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
+    message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
     return problems, elapsed
 
