@@ -186,7 +186,10 @@ void stamp_header(const char* sender)
 
 void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
-    if (format_subject(subject, local_charset(), field, sizeof field) == 0)
+    // The locale is read only for a subject that needs its charset: one in
+    // neither ASCII nor UTF-8.
+    const char* other_charset = is_utf8(subject, std::strlen(subject)) ? "UTF-8" : local_charset();
+    if (format_subject(subject, other_charset, field, sizeof field) == 0)
         fail_connection("The Subject field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
     send_line(field);
     // A null reverse-path has no address to show.

@@ -8,6 +8,7 @@ machine's host name; everything else must match byte for byte. A Date or
 Message-ID in the transcript must be the one on the wire.
 """
 
+import dataclasses
 from dataclasses import dataclass, field
 
 from smtp_server import OK_GREETING, dialogue
@@ -48,9 +49,11 @@ class Case:
     text: bytes = None                # the body a reader sees, when checked
     charset: str = None               # the charset the body declares, when checked
     env: dict = field(default_factory=dict)      # set in the program's environment
+    locale: str = None                # LC_ALL, made for the run with localedef (e.g. "de_DE.ISO-8859-1")
     # Arguments that are not UTF-8 cannot reach a Windows program, whose
-    # command line is UTF-16: such a case runs only against other programs.
-    not_on_windows: bool = False
+    # command line is UTF-16: such a case runs only against other programs
+    # (a text: another reason why).
+    not_on_windows: object = False
 
 
 def body_section(name, count, wire_text):
@@ -287,11 +290,13 @@ CASES = [
            " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"),
       ]],
     # Not UTF-8 (Latin-1 here): encoded words in the system's 8-bit charset,
-    # which POSIX does not name, so that the wire stays 7-bit.
-    Case("subject_not_in_utf8", args()[:3] + [b"Caf\xe9 cr\xe8me".decode("utf-8", "surrogateescape")],
-         wire(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"),
-         transcript(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"), 0,
-         not_on_windows=True),
+    # the locale's when it names one, so that the wire stays 7-bit.
+    *[Case("subject_not_in_utf8" + name, args()[:3] + [b"Caf\xe9 cr\xe8me".decode("utf-8", "surrogateescape")],
+           wire(subject_field="Subject: =?%s?B?Q2Fm6SBjcuhtZQ==?=\r\n" % charset),
+           transcript(subject_field="Subject: =?%s?B?Q2Fm6SBjcuhtZQ==?=\r\n" % charset), 0,
+           env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
+      for name, locale, charset in [("", None, "unknown-8bit"),
+                                    ("_in_a_latin1_locale", "de_DE.ISO-8859-1", "ISO-8859-1")]],
     no_connection("subject_of_119_bytes_in_utf8_too_long", args()[:3] + ["é" * 59 + "s"],
                   "Subject is too long: at most 118 characters\n"),
     no_connection("sender_too_long", ["127.0.0.1", "a" * 60, RECIPIENT, SUBJECT],
@@ -407,6 +412,13 @@ CASES = [
                       subject_field="Subject: =?UTF-8?B?Q2Fmw6kg5pel5pysIOKckw==?=\r\n"),
     encoded_body_case("body_in_latin1", b"Gr\xfc\xdfe aus K\xf6ln\r\n", 15, b"Gr=FC=DFe aus K=F6ln\r\n",
                       b"Gr\xfc\xdfe aus K\xf6ln\r\n", charset="{CHARSET}"),
+    *[dataclasses.replace(
+        encoded_body_case("body_in_" + name + "_in_its_locale", text, len(text), wire_text, text, charset=charset),
+        locale=locale, not_on_windows="the charset of Windows is its ANSI code page, not the locale's")
+      for name, text, wire_text, locale, charset in [
+          ("latin1", b"Gr\xfc\xdfe aus K\xf6ln", b"Gr=FC=DFe aus K=F6ln", "de_DE.ISO-8859-1", "ISO-8859-1"),
+          ("koi8_r", "Привет".encode("koi8-r"), b"=F0=D2=C9=D7=C5=D4", "ru_RU.KOI8-R", "KOI8-R"),
+      ]],
     encoded_body_case("body_with_spaces_equals_and_dots", MIXED_TEXT, 49,
                       b"caf=C3=A9=20\r\ntab=09\r\n=3D sign a=3Db =3D=3D\r\n..dot line\r\n...two\r\n =20\r\n"
                       b"end=20", MIXED_TEXT),

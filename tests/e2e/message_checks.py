@@ -9,6 +9,7 @@ a case's `text` is the body a reader must see, byte for byte, and its
 """
 
 import base64
+import codecs
 import datetime
 import re
 from email import policy
@@ -87,11 +88,27 @@ def check_subject(subject, raw_field, field):
                        for part, _ in decode_header(folded.decode("ascii")))
     if decoded != typed(subject):
         problems.append("Subject decodes to %r, typed %r" % (decoded, typed(subject)))
-    # Text that is not UTF-8 reaches no reader's string whole: its bytes,
-    # checked above, are what counts.
-    if typed_as_utf8(subject) and str(field) != subject:
-        problems.append("Subject reads %r, typed %r" % (str(field), subject))
+    # Text that is not UTF-8 reaches a reader's string whole only in a
+    # charset that the reader knows; in unknown-8bit its bytes, checked
+    # above, are what counts.
+    charsets = {charset.decode().lower() for charset, _, _ in ENCODED_WORD.findall(folded)}
+    if typed_as_utf8(subject):
+        shown = subject
+    elif len(charsets) == 1 and known_charset(next(iter(charsets))):
+        shown = typed(subject).decode(next(iter(charsets)))
+    else:
+        return problems
+    if str(field) != shown:
+        problems.append("Subject reads %r, typed %r" % (str(field), shown))
     return problems
+
+
+def known_charset(name):
+    try:
+        codecs.lookup(name)
+        return True
+    except LookupError:
+        return False
 
 
 def check_address(name, field, address):
@@ -143,6 +160,11 @@ def check_body(case, message):
         body = message.get_payload(decode=True)
         if body != case.text:
             problems.append("body decodes to other bytes than the text: %r..." % body[:80])
+        # What a reader shows, in the charset the body declares.
+        elif charset is not None and charset.lower() == message.get_content_charset() and known_charset(charset) \
+                and message.get_content() != body.decode(charset):
+            problems.append("body reads %r..., written %r..." % (message.get_content()[:60],
+                                                                 body.decode(charset)[:60]))
     return problems
 
 

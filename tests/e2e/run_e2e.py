@@ -20,6 +20,7 @@ import errno
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import statistics
@@ -104,6 +105,25 @@ def set_tcp_buffers(values):
     return before
 
 
+locales = {}   # name -> (LOCPATH, None) or (None, why it cannot be made)
+
+
+def private_locale(name):
+    """A locale such as "de_DE.ISO-8859-1", made with localedef into a
+    directory of this run's own, so that the machine need not have it."""
+    if name not in locales:
+        source, charmap = name.split(".", 1)
+        directory = tempfile.mkdtemp(prefix="quillet-locale-")
+        try:
+            made = subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(directory, name)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            locales[name] = ((directory, None) if made.returncode == 0 else
+                             (None, "localedef cannot make %s: %s" % (name, made.stdout.decode().strip()[-200:])))
+        except FileNotFoundError:
+            locales[name] = (None, "no localedef to make %s" % name)
+    return locales[name]
+
+
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
     if getattr(case, "small_tcp_buffers", False):
@@ -134,6 +154,8 @@ def start(case, command, directory):
     """Starts the command as the case wants its standard streams."""
     arguments = command + case.args
     environment = dict(os.environ, **case.env) if case.env else None
+    if case.locale:
+        environment = dict(environment or os.environ, LOCPATH=private_locale(case.locale)[0], LC_ALL=case.locale)
     closed = getattr(case, "closed_streams", "")
     if closed:
         arguments = ["sh", "-c", 'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed), "sh"] + arguments
@@ -239,13 +261,19 @@ def main():
                 continue
             if case.not_on_windows and windows:
                 skipped += 1
-                print("skip %-45s (its arguments cannot reach a Windows program)" % case.name)
+                print("skip %-45s (%s)" % (case.name, case.not_on_windows if isinstance(case.not_on_windows, str)
+                                           else "its arguments cannot reach a Windows program"))
                 continue
             if getattr(case, "needs_short_limits", False) and not options.short_limits:
                 skipped += 1
                 print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)
                 continue
-            problems, elapsed = run_case(case, command, options.timeout)
+            cannot = case.locale and private_locale(case.locale)[1]
+            if cannot and os.environ.get("CI") != "true":
+                skipped += 1
+                print("skip %-45s (%s)" % (case.name, cannot))
+                continue
+            problems, elapsed = run_case(case, command, options.timeout) if not cannot else ([cannot], 0)
             if problems:
                 failed += 1
                 print("FAIL %-45s %7.1f ms" % (case.name, elapsed))
@@ -259,6 +287,9 @@ def main():
     finally:
         if options.teardown:
             subprocess.run(shlex.split(options.teardown))
+        for directory, _ in locales.values():
+            if directory:
+                shutil.rmtree(directory, ignore_errors=True)
     if delivered_ms:
         # A content write held back by Nagle's algorithm would show here as
         # some 40 ms per message.
