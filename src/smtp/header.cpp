@@ -123,14 +123,26 @@ static void append_encoded_words(const char* subject, std::size_t subject_length
     }
 }
 
+bool subject_needs_encoding(const char* subject, std::size_t length)
+{
+    if (length == 0)
+        return false;
+    auto blank = [](char byte) { return byte == ' ' || byte == '\t'; };
+    if (blank(subject[0]) || blank(subject[length - 1]))
+        return true;
+    for (std::size_t at = 0; at < length; at++) {
+        unsigned char byte = static_cast<unsigned char>(subject[at]);
+        if (byte >= 0x80 || byte < 0x20 || byte == 0x7f || (byte == '=' && subject[at + 1] == '?'))
+            return true;
+    }
+    return false;
+}
+
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size)
 {
     std::size_t subject_length = std::strlen(subject);
     std::size_t length = 0;
-    bool ascii = true;
-    for (std::size_t at = 0; at < subject_length; at++)
-        ascii = ascii && static_cast<unsigned char>(subject[at]) < 0x80;
-    if (ascii) {
+    if (!subject_needs_encoding(subject, subject_length)) {
         append(field, size, length, "Subject:%s\r\n", subject);
     } else {
         bool utf8 = is_utf8(subject, subject_length);

@@ -8,6 +8,7 @@ machine's host name; everything else must match byte for byte. A Date or
 Message-ID in the transcript must be the one on the wire.
 """
 
+import base64
 import dataclasses
 from dataclasses import dataclass, field
 
@@ -289,6 +290,20 @@ CASES = [
            " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"
            " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"),
       ]],
+    # ASCII that readers would show otherwise (they decode what looks like
+    # an encoded word, drop blanks at the ends) goes out as encoded words.
+    *[Case("subject_read_as_typed_" + name, args()[:3] + [subject], wire(subject_field=field),
+           transcript(subject_field=field), 0)
+      for name, subject in [
+          ("that_looks_like_an_encoded_word", "=?UTF-8?B?SGVsbG8=?="),
+          ("that_holds_an_encoded_word", "Price =?iso-8859-1?q?=A3?= 5"),
+          ("with_leading_blanks", "   x"),
+          ("with_trailing_blanks", "Backup finished  "),
+          ("of_blanks", "   "),
+          ("of_a_tab", "\t"),
+          ("with_a_control_byte", "a\x01b"),
+      ]
+      for field in ["Subject: =?UTF-8?B?%s?=\r\n" % base64.b64encode(subject.encode()).decode()]],
     # Not UTF-8 (Latin-1 here): encoded words in the system's 8-bit charset,
     # the locale's when it names one, so that the wire stays 7-bit.
     *[Case("subject_not_in_utf8" + name, args()[:3] + [b"Caf\xe9 cr\xe8me".decode("utf-8", "surrogateescape")],

@@ -67,7 +67,7 @@ def check_wire(case, received):
 
 def check_subject(subject, raw_field, field):
     problems = []
-    if typed(subject).isascii():
+    if typed(subject).isascii() and "=?" not in raw_field:
         if str(field) != subject:
             problems.append("Subject reads %r, typed %r" % (str(field), subject))
         return problems
