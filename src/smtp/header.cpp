@@ -196,6 +196,12 @@ void stamp_header(const char* sender)
     std::snprintf(message_id, sizeof message_id, "%s@%s", message_id_left(), domain);
 }
 
+// The domain part of the Message-ID, for the null sender's From.
+static const char* message_id_domain_part()
+{
+    return std::strchr(message_id, '@') + 1;
+}
+
 void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
     // The locale is read only for a subject that needs its charset: one in
@@ -204,9 +210,13 @@ void send_header_section(const char* sender, const char* recipient, const char* 
     if (format_subject(subject, other_charset, field, sizeof field) == 0)
         fail_connection("The Subject field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
     send_line(field);
-    // A null reverse-path has no address to show.
+    // A message must have a From (RFC 5322 3.6), and a null reverse-path has
+    // no address to show: the name of mail that must not be answered, in
+    // the domain the message is made in.
     if (sender[0] != '\0' && std::strcmp(sender, "<>") != 0)
         send_field("From: %s\r\n", sender);
+    else
+        send_field("From: MAILER-DAEMON@%s\r\n", message_id_domain_part());
     send_field("To: %s\r\n", recipient);
     send_field("Date: %s\r\n", date);
     send_field("Message-ID: <%s>\r\n", message_id);

@@ -73,9 +73,8 @@ def header_fields(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, domain="e
     subject_field is the whole Subject field when it is not "Subject:" +
     subject; charset that of a body sent quoted-printable.
     """
-    fields = [subject_field or "Subject:" + subject + "\r\n"]
-    if sender not in ("", "<>"):
-        fields.append("From: " + sender + "\r\n")
+    fields = [subject_field or "Subject:" + subject + "\r\n",
+              "From: " + (sender if sender not in ("", "<>") else "MAILER-DAEMON@" + domain) + "\r\n"]
     fields += ["To: " + recipient + "\r\n", "Date: {DATE}\r\n",
                "Message-ID: <{ID}@" + domain + ">\r\n"]
     if charset:
@@ -258,8 +257,8 @@ CASES = [
       for name, sender, recipient, subject, domain in [
           # Bare addresses go out in angle brackets; the header shows them as typed.
           ("bare_go_out_bracketed", "a@b.test", "c@d.test", "x", "b.test"),
-          # An empty sender is the null reverse-path: no From field, and the
-          # Message-ID is made in the machine's name.
+          # An empty sender is the null reverse-path: the Message-ID is made
+          # in the machine's name, and From names MAILER-DAEMON there.
           ("empty_sender_and_subject", "", RECIPIENT, "", "{HOST}"),
           ("null_sender_as_typed", "<>", RECIPIENT, SUBJECT, "{HOST}"),
           # The Message-ID's domain is the text after the last "@" when that

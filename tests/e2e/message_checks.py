@@ -111,9 +111,14 @@ def known_charset(name):
         return False
 
 
-def check_address(name, field, address):
+def check_address(name, field, address, message_id=None):
+    """message_id: for a From of the null sender, which names MAILER-DAEMON
+    in the Message-ID's domain."""
     if address in ("", "<>"):
-        return ["a %s field for the null address" % name] if field is not None and name == "From" else []
+        if name != "From":
+            return []
+        domain = str(message_id or "").strip("<>").rpartition("@")[2]
+        address = "MAILER-DAEMON@" + domain
     if field is None:
         return ["no %s field" % name]
     if field.defects or len(field.addresses) != 1:
@@ -177,7 +182,7 @@ def check(case, received):
     raw = BytesParser(policy=policy.compat32).parsebytes(content)
     problems = check_wire(case, received)
     problems += check_subject(subject, raw["Subject"], message["Subject"])
-    problems += check_address("From", message["From"], sender)
+    problems += check_address("From", message["From"], sender, message["Message-ID"])
     problems += check_address("To", message["To"], recipient)
     problems += check_date(message["Date"])
     problems += check_message_id(case, message["Message-ID"])
