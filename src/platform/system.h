@@ -8,9 +8,10 @@
 
 // Opens each of standard input, output and error that is closed on the null
 // device, so that no socket or file of the run can take its descriptor: the
-// transcript would go into it. Nothing to do where sockets are no file
-// descriptors (Windows).
-void open_closed_standard_streams();
+// transcript would go into it. Without a null device, a pipe holds it.
+// Returns false when neither can: then the run must not go on. Nothing to do
+// where sockets are no file descriptors (Windows).
+bool open_closed_standard_streams();
 
 // Makes a write to a pipe or connection whose reader has gone fail (EPIPE)
 // instead of ending the process with SIGPIPE: the usage text written to a

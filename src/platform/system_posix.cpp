@@ -9,13 +9,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void open_closed_standard_streams()
+// Where there is no /dev/null (a chroot, a sandbox): one end of a pipe
+// whose other end is closed at once, so that a read finds the end of the
+// file and a write fails (EPIPE) instead of reaching anything.
+static bool hold_with_pipe(int descriptor)
 {
-    // open() takes the lowest free descriptor: the one found closed, as
-    // those below it are open by then.
-    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++)
-        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return false;
+    int kept = descriptor == STDIN_FILENO ? ends[0] : ends[1];
+    int other = kept == ends[0] ? ends[1] : ends[0];
+    if (kept != descriptor) {
+        // dup2 closes the other end first when that holds the descriptor.
+        if (dup2(kept, descriptor) == -1)
+            return false;
+        close(kept);
+    }
+    if (other != descriptor)
+        close(other);
+    return true;
+}
+
+bool open_closed_standard_streams()
+{
+    // open() and pipe() take the lowest free descriptors: the one found
+    // closed, as those below it are open by then.
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened == descriptor)
+            continue;
+        if (opened != -1)
+            close(opened);
+        if (!hold_with_pipe(descriptor))
+            return false;
+    }
+    return true;
 }
 
 void ignore_broken_pipe_signal()

@@ -25,6 +25,7 @@ class HostileCase(Case):
     small_tcp_buffers: bool = False
     stop_and_continue: bool = False    # SIGSTOP and SIGCONT every 20 ms
     closed_streams: str = ""           # descriptors closed at the start, e.g. "2"
+    no_dev_null: bool = False          # run where /dev/null is missing (a mount namespace)
     stderr_broken_pipe: bool = False   # standard error a pipe nobody reads from
 
 
@@ -194,6 +195,13 @@ HOSTILE_CASES = [
     # goes into the connection (the socket would take a closed descriptor
     # 2), and the status still tells the outcome.
     HostileCase("standard_error_closed", args(), wire(), "", 0, closed_streams="2"),
+    # Nor where there is no /dev/null to open in their place (a chroot or
+    # sandbox without it).
+    *[HostileCase("closed_%s_without_dev_null" % name, args("body.txt"),
+                  wire(body=body_section("body.txt", 6, b"hello\r\n")), "", 0, files={"body.txt": b"hello\n"},
+                  closed_streams=closed, no_dev_null=True,
+                  not_on_windows="Windows sockets are no file descriptors: nothing can take a stream's")
+      for name, closed in [("standard_error", "2"), ("all_three_streams", "012")]],
     HostileCase("usage_to_a_broken_pipe", args()[:2], b"", "", 1, script=None,
                 stderr_broken_pipe=True),
     HostileCase("delivery_with_standard_error_on_a_broken_pipe", args("body.txt"),

@@ -105,7 +105,9 @@ def set_tcp_buffers(values):
     return before
 
 
-locales = {}   # name -> (LOCPATH, None) or (None, why it cannot be made)
+# name -> (LOCPATH, None) or (None, why it cannot be made); "dev_null" ->
+# (None, why /dev/null cannot be hidden, or None)
+locales = {}
 
 
 def private_locale(name):
@@ -122,6 +124,28 @@ def private_locale(name):
         except FileNotFoundError:
             locales[name] = (None, "no localedef to make %s" % name)
     return locales[name]
+
+
+def without_dev_null():
+    """None when a case can run where /dev/null is missing, or why not."""
+    if "dev_null" not in locales:
+        try:
+            probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs none /dev && ! test -e /dev/null"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            locales["dev_null"] = (None, None if probe.returncode == 0 else
+                                   "cannot hide /dev/null in a mount namespace: " + probe.stdout.decode().strip())
+        except FileNotFoundError:
+            locales["dev_null"] = (None, "no unshare to make a mount namespace")
+    return locales["dev_null"][1]
+
+
+def unavailable(case):
+    """Why the case cannot run here, or None."""
+    if case.locale:
+        return private_locale(case.locale)[1]
+    if getattr(case, "no_dev_null", False):
+        return without_dev_null()
+    return None
 
 
 def run_case(case, command, timeout):
@@ -153,12 +177,16 @@ def stop_and_continue(process):
 def start(case, command, directory):
     """Starts the command as the case wants its standard streams."""
     arguments = command + case.args
+    closed = getattr(case, "closed_streams", "")
+    no_dev_null = getattr(case, "no_dev_null", False)
+    if closed or no_dev_null:
+        # An empty /dev of a mount namespace of the case's own.
+        script = ("mount -t tmpfs none /dev && " if no_dev_null else "") + 'exec "$@" ' + " ".join(
+            "%s>&-" % fd for fd in closed)
+        arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
     environment = dict(os.environ, **case.env) if case.env else None
     if case.locale:
         environment = dict(environment or os.environ, LOCPATH=private_locale(case.locale)[0], LC_ALL=case.locale)
-    closed = getattr(case, "closed_streams", "")
-    if closed:
-        arguments = ["sh", "-c", 'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed), "sh"] + arguments
     if not getattr(case, "stderr_broken_pipe", False):
         return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=environment)
@@ -268,7 +296,7 @@ def main():
                 skipped += 1
                 print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)
                 continue
-            cannot = case.locale and private_locale(case.locale)[1]
+            cannot = unavailable(case)
             if cannot and os.environ.get("CI") != "true":
                 skipped += 1
                 print("skip %-45s (%s)" % (case.name, cannot))
