@@ -63,10 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (length == 0)
         std::abort();
     std::string text(field, length);
-    bool ascii = true;
+    // As typed only when readers show it as typed: ASCII printable, no "=?",
+    // no blank at either end.
+    bool as_typed = subject.find("=?") == std::string::npos &&
+                    (subject.empty() || (subject.front() != ' ' && subject.front() != '\t' &&
+                                         subject.back() != ' ' && subject.back() != '\t'));
     for (unsigned char byte : subject)
-        ascii = ascii && byte < 0x80;
-    if (ascii) {
+        as_typed = as_typed && byte >= 0x20 && byte < 0x7f;
+    if (as_typed != !subject_needs_encoding(subject.data(), subject.size()))
+        std::abort();
+    if (as_typed) {
         if (text != "Subject:" + subject + "\r\n")
             std::abort();
         return 0;

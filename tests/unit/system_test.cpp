@@ -51,6 +51,8 @@ bool skip_or_fail(const std::string& reason)
 {
     if (!hide_dev_null())
         _exit(10);
+    int spare = dup(STDOUT_FILENO);   // the lowest free descriptor above 2: a pipe's other end
+    close(spare);
     close(STDIN_FILENO);
     close(STDERR_FILENO);
     if (!open_closed_standard_streams())
@@ -66,7 +68,7 @@ bool skip_or_fail(const std::string& reason)
     std::signal(SIGPIPE, SIG_IGN);
     if (write(STDERR_FILENO, "x", 1) != -1 || errno != EPIPE)   // nobody reads it
         _exit(14);
-    if (fcntl(3, F_GETFD) != -1)   // no other end left open
+    if (fcntl(spare, F_GETFD) != -1)   // no other end left open
         _exit(15);
     _exit(0);
 }
