@@ -23,7 +23,6 @@ import os
 import platform
 import queue
 import re
-import select
 import shutil
 import statistics
 import subprocess
@@ -54,9 +53,28 @@ def large_body():
     return body
 
 
-MESSAGES = [  # name, subject, body
+def utf8_body():
+    """32000 bytes of UTF-8 text (Cyrillic and Japanese with ASCII between), in
+    lines of about 72 characters: it goes out quoted-printable."""
+    words = "быстрая лиса 速い狐が跳ぶ and the lazy dog ".encode()
+    text = b""
+    while len(text) < 32000:
+        text += (words * 3)[:120].decode(errors="ignore").encode() + b"\n"
+    text = text[:32000]
+    while True:  # whole characters only, and a line end last
+        try:
+            text.decode()
+            break
+        except UnicodeDecodeError:
+            text = text[:-1]
+    return text[:-1] + b"\n" if not text.endswith(b"\n") else text
+
+
+MESSAGES = [  # name, subject, body (None: four arguments, no body file)
     ("small", "bench small", SMALL_BODY),
+    ("no body", "bench no body", None),
     ("32000 B", "bench large", large_body()),
+    ("32000 B UTF-8", "bench utf-8", utf8_body()),
 ]
 
 
@@ -66,12 +84,34 @@ def content_of(subject, filename, body):
     It ends with the CR LF that starts the end-of-data line, so a peer that
     sends it and then ".\\r\\n" puts the same bytes on the wire.
     """
+    head = ("Subject:%s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: <%s@%s>\r\n\r\n" % (
+        subject, SENDER, RECIPIENT, "Tue, 22 Dec 2026 16:05:09 +0000", "0" * 32,
+        SENDER.rsplit("@", 1)[1])).encode()
+    if body is None:
+        return head + b"\r\n"
     wire = body.replace(b"\n", b"\r\n")
-    head = ("Subject:%s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: <%s@%s>\r\n\r\n"
-            "begin file :%s %d bytes\r\n\r\n" % (
-                subject, SENDER, RECIPIENT, "Tue, 22 Dec 2026 16:05:09 +0000", "0" * 32,
-                SENDER.rsplit("@", 1)[1], filename, len(body)))
-    return head.encode() + wire + b"\r\n"
+    return head + b"begin file :%s %d bytes\r\n\r\n" % (filename.encode(), len(body)) + wire + b"\r\n"
+
+
+def quillet_content(sink, quillet, subject, text, workdir):
+    """What quillet sends for a text that no Python code here writes the way
+    it does (quoted-printable), checked by Python's email package: it must
+    decode to the text. The peers then send the same bytes."""
+    import email
+    import email.policy
+    ms, peak, status = spawn([quillet, "127.0.0.1", SENDER, RECIPIENT, subject, text], None, workdir)
+    content = sink.next_message()
+    if status != 0 or content is None:
+        raise SystemExit("bench: quillet could not send %s (status %d)" % (text, status))
+    message = email.message_from_bytes(content[:-3], policy=email.policy.default)
+    decoded = message.get_payload(decode=True).replace(b"\r\n", b"\n")
+    with open(os.path.join(workdir, text), "rb") as given:
+        expected = b"begin file :%s %d bytes\n\n" % (text.encode(), len(given.read()))
+    with open(os.path.join(workdir, text), "rb") as given:
+        expected += given.read()
+    if decoded.rstrip(b"\n") != expected.rstrip(b"\n"):
+        raise SystemExit("bench: quillet's %s does not decode to its text" % text)
+    return content
 
 
 def same_content(content, expected):
@@ -94,7 +134,7 @@ def clients(quillet):
     smtplib_script = open(os.path.join(HERE, "smtplib_send.py")).read()
     return [
         Client("quillet", lambda m: [quillet, "127.0.0.1", SENDER, RECIPIENT,
-                                     m["subject"], m["text"]]),
+                                     m["subject"]] + ([m["text"]] if m["body"] else [])),
         Client("floor", lambda m: [os.path.join(BUILD, "floor"), "127.0.0.1",
                                    SENDER, RECIPIENT, m["wire"]]),
         Client("curl", lambda m: ["curl", "-s", "smtp://127.0.0.1", "--mail-from", SENDER,
@@ -114,20 +154,33 @@ def clients(quillet):
 
 
 class CSink:
-    """bench/.build/sink: reports each message's content on a pipe."""
+    """bench/.build/sink: reports each message's content on a pipe, read by a
+    thread of its own as it comes, so that a message larger than the pipe
+    does not hold the sink (and the client waiting on it) up."""
 
     def __init__(self):
         self.process = subprocess.Popen([os.path.join(BUILD, "sink")],
                                         stdout=subprocess.PIPE)
         self.buffer = b""
+        self.chunks = queue.Queue()
+        self.dropping = False
+        threading.Thread(target=self._read, daemon=True).start()
         if self._take_line(10) != b"ready":
             raise SystemExit("bench: the sink did not start")
 
+    def _read(self):
+        while True:
+            chunk = os.read(self.process.stdout.fileno(), 1 << 20)
+            if not self.dropping:
+                self.chunks.put(chunk)
+            if not chunk:
+                return
+
     def _fill(self, timeout):
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
+        try:
+            chunk = self.chunks.get(timeout=timeout)
+        except queue.Empty:
             return False
-        chunk = os.read(self.process.stdout.fileno(), 1 << 20)
         if not chunk:
             raise SystemExit("bench: the sink stopped")
         self.buffer += chunk
@@ -152,11 +205,8 @@ class CSink:
         return content
 
     def discard(self):
-        """From now on, reads and drops what the sink reports."""
-        def drain():
-            while os.read(self.process.stdout.fileno(), 1 << 20):
-                pass
-        threading.Thread(target=drain, daemon=True).start()
+        """From now on, drops what the sink reports."""
+        self.dropping = True
 
     def stop(self):
         self.process.kill()
@@ -359,13 +409,15 @@ def verdict(low, high, limit):
 
 def targets(messages, round_times, round_rss, times):
     """The targets, from the rounds; the peers' gap from the table."""
-    small, large = messages[0]["name"], messages[1]["name"]
+    small, large = "small", "32000 B"
     pairs = lambda a, b: [x / y for x, y in zip(a, b)]
     q_small, f_small = round_times[small]["quillet"], round_times[small]["floor"]
+    of_floor = lambda name: pairs(round_times[name]["quillet"], round_times[name]["floor"])
     timed = [
         ("quillet ÷ floor, small message", pairs(q_small, f_small), 1.15),
-        ("quillet ÷ floor, 32000 B message", pairs(round_times[large]["quillet"],
-                                                   round_times[large]["floor"]), 1.15),
+        ("quillet ÷ floor, no body", of_floor("no body"), 1.02),
+        ("quillet ÷ floor, 32000 B ASCII", of_floor("32000 B"), 1.02),
+        ("quillet ÷ floor, 32000 B UTF-8 (q-p)", of_floor("32000 B UTF-8"), 1.02),
         ("quillet 32000 B ÷ small", pairs(round_times[large]["quillet"], q_small), 1.08),
     ]
     rss_ratio = (statistics.median(round_rss[small]["quillet"])
@@ -529,21 +581,30 @@ def main():
     workdir = tempfile.mkdtemp(prefix="quillet-bench-")
     sink = None
     try:
+        sink = CSink() if options.sink == "c" else ProjectSink()
         messages = []
         for name, subject, body in MESSAGES:
-            stem = name.split()[0]
+            stem = re.sub(r"\W+", "-", name)
             files = {"text": stem + ".txt", "eml": stem + ".eml", "wire": stem + ".wire",
                      "swaks": stem + ".swaks"}
-            content = content_of(subject, files["text"], body)
+            if body is not None:
+                with open(os.path.join(workdir, files["text"]), "wb") as out:
+                    out.write(body)
+            if body is not None and not body.isascii():
+                content = quillet_content(sink, quillet, subject, files["text"], workdir)
+                content = re.sub(rb"\r\nDate: [^\r\n]*\r\n", b"\r\nDate: Tue, 22 Dec 2026 16:05:09 +0000\r\n",
+                                 content[:-3], count=1)
+                content = re.sub(rb"\r\nMessage-ID: <[0-9a-f]+@", b"\r\nMessage-ID: <" + b"0" * 32 + b"@",
+                                 content, count=1)
+            else:
+                content = content_of(subject, files["text"], body)
             # swaks ends the data with CR LF . CR LF of its own, floor sends
             # the end of data from the file, the others add ".\r\n"
-            for key, data in (("text", body), ("eml", content), ("swaks", content[:-2]),
-                              ("wire", content + b".\r\n")):
+            for key, data in (("eml", content), ("swaks", content[:-2]), ("wire", content + b".\r\n")):
                 with open(os.path.join(workdir, files[key]), "wb") as out:
                     out.write(data)
-            messages.append(dict(files, name=name, subject=subject,
+            messages.append(dict(files, name=name, subject=subject, body=body,
                                  expected=content + b".\r\n"))
-        sink = CSink() if options.sink == "c" else ProjectSink()
         host = machine()
         print("quillet benchmark: %d sends per client and message, clients alternating; "
               "sink: %s" % (options.runs, "bench/sink.c" if options.sink == "c"

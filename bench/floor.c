@@ -46,7 +46,7 @@ static int say(int fd, const char *data, size_t size)
 
 int main(int argc, char **argv)
 {
-    static char message[65536];
+    static char message[262144]; /* the widest content: 32000 bytes quoted-printable */
     char line[1024];
     if (argc != 5)
         return 1;
