@@ -9,25 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Where there is no /dev/null (a chroot, a sandbox): one end of a pipe
-// whose other end is closed at once, so that a read finds the end of the
-// file and a write fails (EPIPE) instead of reaching anything.
+// Where there is no /dev/null (a chroot, a sandbox): the read end of a pipe
+// whose write end is closed at once, so that a read finds the end of the
+// file and a write fails (EBADF) instead of reaching anything.
 static bool hold_with_pipe(int descriptor)
 {
     int ends[2];
     if (pipe(ends) != 0)
         return false;
-    int kept = descriptor == STDIN_FILENO ? ends[0] : ends[1];
-    int other = kept == ends[0] ? ends[1] : ends[0];
-    if (kept != descriptor) {
-        // dup2 closes the other end first when that holds the descriptor.
-        if (dup2(kept, descriptor) == -1)
-            return false;
-        close(kept);
-    }
-    if (other != descriptor)
-        close(other);
-    return true;
+    bool held = ends[0] == descriptor || dup2(ends[0], descriptor) == descriptor;
+    if (ends[0] != descriptor)
+        close(ends[0]);
+    close(ends[1]);
+    return held;
 }
 
 bool open_closed_standard_streams()

@@ -66,7 +66,7 @@ bool skip_or_fail(const std::string& reason)
     if (read(STDIN_FILENO, &byte, 1) != 0)   // the end of the file
         _exit(13);
     std::signal(SIGPIPE, SIG_IGN);
-    if (write(STDERR_FILENO, "x", 1) != -1 || errno != EPIPE)   // nobody reads it
+    if (write(STDERR_FILENO, "x", 1) != -1)   // it reaches nothing
         _exit(14);
     if (fcntl(spare, F_GETFD) != -1)   // no other end left open
         _exit(15);
