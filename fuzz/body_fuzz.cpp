@@ -207,7 +207,8 @@ void check_quoted_printable(const std::string& text)
 }
 
 // The section's choice and its wire form, through the body as the program
-// holds it: the form the section makes must be the one made apart.
+// holds it: the form the section makes (as it is, in place) must be the one
+// made apart.
 void check_section(const std::string& text)
 {
     static message_body body;
@@ -227,7 +228,7 @@ void check_section(const std::string& text)
     const char* wire = body_wire_form(wire_count);
     std::string expected_wire = charset != nullptr ? encoded(text, quoted_printable_size(text.size()), to_quoted_printable)
                                                    : encoded(text, wire_size(text.size()), to_wire_form);
-    if (std::string(wire, wire_count) != expected_wire)
+    if (std::string(wire, wire_count) != expected_wire || (charset == nullptr && wire != body.body_bytes))
         std::abort();
 }
 

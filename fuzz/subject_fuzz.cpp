@@ -1,7 +1,8 @@
-// The Subject field: any subject the arguments let through (up to 118 bytes,
-// no NUL, CR or LF) must fit the field; an ASCII one goes out as typed, any
-// other as 7-bit encoded words of at most 75 characters on lines of at most
-// 78, which decode back to the subject, each of whole characters when UTF-8.
+// The Subject field: any subject the arguments let through (up to 998 bytes,
+// no NUL, CR or LF) must fit the field; an ASCII one goes out as typed (on
+// lines of at most 998 characters, folded before a blank), any other as 7-bit
+// encoded words of at most 75 characters on lines of at most 78, which decode
+// back to the subject, each of whole characters when UTF-8.
 #include "cli/mail_job.h"
 #include "smtp/header.h"
 #include "smtp/utf8.h"
@@ -50,6 +51,21 @@ std::string decoded_line(const std::string& line, bool first, const std::string&
     return bytes;
 }
 
+// The field as typed: lines of at most 998 characters, each after the first
+// starting with a blank, which give back "Subject:" + subject unfolded.
+bool folded_as_typed(const std::string& text, const std::string& subject)
+{
+    std::string unfolded;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        std::string line = text.substr(start, end - start);
+        if (line.size() > 998 || (start > 0 && (line.empty() || (line[0] != ' ' && line[0] != '\t'))))
+            return false;
+        unfolded += line;
+    }
+    return start == text.size() && unfolded == "Subject:" + subject;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -58,25 +74,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < size && subject.size() < subject_limit; at++)
         if (data[at] != '\0' && data[at] != '\r' && data[at] != '\n')
             subject += static_cast<char>(data[at]);
-    char field[field_size];
+    char field[subject_field_size];
     std::size_t length = format_subject(subject.c_str(), "unknown-8bit", field, sizeof field);
     if (length == 0)
         std::abort();
     std::string text(field, length);
-    // As typed only when readers show it as typed: ASCII printable, no "=?",
-    // no blank at either end.
+    // As typed only when readers show it as typed: printable ASCII and tabs,
+    // no "=?", no blank at either end.
     bool as_typed = subject.find("=?") == std::string::npos &&
                     (subject.empty() || (subject.front() != ' ' && subject.front() != '\t' &&
                                          subject.back() != ' ' && subject.back() != '\t'));
     for (unsigned char byte : subject)
-        as_typed = as_typed && byte >= 0x20 && byte < 0x7f;
+        as_typed = as_typed && (byte >= 0x20 || byte == '\t') && byte < 0x7f;
     if (as_typed != !subject_needs_encoding(subject.data(), subject.size()))
         std::abort();
-    if (as_typed) {
+    // Such a subject goes out as typed, on one line when it fits one; only
+    // one too long for a line, with no blank to fold at, goes out encoded.
+    if (as_typed && subject.size() <= 998 - std::string("Subject:").size()) {
         if (text != "Subject:" + subject + "\r\n")
             std::abort();
         return 0;
     }
+    if (as_typed && folded_as_typed(text, subject))
+        return 0;
     bool utf8 = is_utf8(subject.data(), subject.size());
     std::string prefix = utf8 ? "=?UTF-8?B?" : "=?unknown-8bit?B?";
     std::string decoded;

@@ -131,7 +131,8 @@ static std::size_t mark_cut(message_body& body)
 
 const char* load_body(const mail_job& job, message_body& body)
 {
-    static char refusal[256];
+    // Room for the longest name and a system error text.
+    static char refusal[body_file_name_size + 256];
     // Some systems open a directory and fail at the first read, others do
     // not open it at all: refused alike everywhere, as a mistake.
     if (is_directory(job.body_file_name)) {
@@ -180,7 +181,7 @@ void decide_body_form(message_body& body, const char* file_name)
     bool encoded = has_8bit_or_nul(file_name, name_length) || has_8bit_or_nul(body.body_bytes, count);
     if (!encoded) {
         std::size_t longest_line;
-        wire_length(body.body_bytes, count, longest_line);
+        body.wire_count = static_cast<unsigned>(wire_length(body.body_bytes, count, longest_line));
         encoded = longest_line > text_line_limit;
     }
     if (!encoded)
@@ -193,21 +194,23 @@ void decide_body_form(message_body& body, const char* file_name)
 
 // The section as it goes out, made by prepare_body_section.
 static char begin_file_line[quoted_printable_size(line_size) + 1];
-static_assert(wire_size(body_limit + cut_marker_room) <= encoded_body_size, "either form fits");
-static char wire_bytes[encoded_body_size];
+static char encoded_bytes[encoded_body_size];
+static const char* wire_bytes;
 static std::size_t wire_count;
 
-void prepare_body_section(const mail_job& job, const message_body& body)
+void prepare_body_section(const mail_job& job, message_body& body)
 {
     // load_body has made sure that the line fits a command line.
     char line[sizeof begin_file_format + body_file_name_size + 10];
     std::snprintf(line, sizeof line, begin_file_format, job.body_file_name, body.body_count);
     if (body.form.form == text_form::quoted_printable) {
         begin_file_line[to_quoted_printable(line, std::strlen(line), begin_file_line)] = '\0';
-        wire_count = to_quoted_printable(body.body_bytes, section_text_count(body), wire_bytes);
+        wire_count = to_quoted_printable(body.body_bytes, section_text_count(body), encoded_bytes);
+        wire_bytes = encoded_bytes;
     } else {
         std::memcpy(begin_file_line, line, std::strlen(line) + 1);
-        wire_count = to_wire_form(body.body_bytes, section_text_count(body), wire_bytes);
+        wire_count = to_wire_form_in_place(body.body_bytes, section_text_count(body), body.wire_count);
+        wire_bytes = body.body_bytes;
     }
 }
 

@@ -43,7 +43,7 @@ const char* load_body(const mail_job& job, message_body& body);
 // line longer than text_line_limit; else as they are.
 void decide_body_form(message_body& body, const char* file_name);
 
-// Room for the widest wire form: quoted-printable of the longest text.
+// Room for the quoted-printable form of the longest text.
 constexpr std::size_t encoded_body_size = quoted_printable_size(body_limit + cut_marker_room);
 
 // The bytes of body_bytes that the section sends: the text, or when it was
@@ -56,10 +56,11 @@ std::size_t section_text_count(const message_body& body);
 std::size_t whole_characters(const char* text, std::size_t count);
 
 // Makes the section ready to go: the begin-file line and the text in SMTP's
-// wire form, in the form decided, in the body section's own storage. Called
-// while the server's first replies are on their way, so that after its 354
-// there is only the write.
-void prepare_body_section(const mail_job& job, const message_body& body);
+// wire form, in the form decided: as it is, made in place in body_bytes,
+// which then no longer holds the text; quoted-printable, in the section's
+// own storage. Called while the server's greeting is on its way, so that
+// after its 354 there is only the write.
+void prepare_body_section(const mail_job& job, message_body& body);
 
 // The text's wire form as prepare_body_section made it, and its length.
 const char* body_wire_form(std::size_t& count);

@@ -2,6 +2,7 @@
 
 #include "cli/body.h"
 #include "smtp/dialogue.h"
+#include "smtp/server_name.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 
@@ -45,20 +46,22 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
         char* field;
         std::size_t limit;     // characters, without the NUL
         bool goes_in_a_line;
+        bool is_address;       // typed in angle brackets, it may be two longer
     } arguments[] = {
-        {"ServerSMTP", job.server_name, sizeof job.server_name - 1, false},
-        {"SourceAddress", job.sender, sizeof job.sender - 1, true},
-        {"DestAddress", job.recipient, sizeof job.recipient - 1, true},
-        {"Subject", job.subject, subject_limit, true},
-        {"TextFile", job.body_file_name, sizeof job.body_file_name - 1, true},
+        {"ServerSMTP", job.server_name, sizeof job.server_name - 1, false, false},
+        {"SourceAddress", job.sender, mailbox_limit, true, true},
+        {"DestAddress", job.recipient, mailbox_limit, true, true},
+        {"Subject", job.subject, subject_limit, true, false},
+        {"TextFile", job.body_file_name, sizeof job.body_file_name - 1, true, false},
     };
     int count = argc == 6 ? 5 : 4;
     for (int index = 0; index < count; index++) {
         const char* text = argv[index + 1];
         std::size_t length = std::strlen(text);
-        if (length > arguments[index].limit) {
+        std::size_t limit = arguments[index].is_address && text[0] == '<' ? path_limit : arguments[index].limit;
+        if (length > limit) {
             std::snprintf(refusal, sizeof refusal, "%s is too long: at most %u characters\n",
-                          arguments[index].name, static_cast<unsigned>(arguments[index].limit));
+                          arguments[index].name, static_cast<unsigned>(limit));
             return refusal;
         }
         if (arguments[index].goes_in_a_line && std::strpbrk(text, "\r\n") != nullptr) {

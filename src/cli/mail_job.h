@@ -3,15 +3,22 @@
 
 #include "smtp/exit_status.h"
 #include "smtp/header.h"
+#include "smtp/wire.h"
 
 #include <cstddef>
 
-// Field widths, NUL included. A server name may be any DNS host name.
+// Field widths, NUL included. A server name may be any DNS host name; an
+// address a mailbox of RFC 5321 4.5.3.1 (254 octets typed bare, or a path of
+// 256 with its brackets); a subject the longest a header line may carry.
+// The body file's name goes in the begin-file line, which load_body checks
+// against a command line's width.
 constexpr std::size_t server_name_size = 256;
-constexpr std::size_t sender_size = 60;
-constexpr std::size_t recipient_size = 60;
-constexpr std::size_t subject_size = 128;
-constexpr std::size_t body_file_name_size = 152;
+constexpr std::size_t mailbox_limit = 254;
+constexpr std::size_t path_limit = mailbox_limit + 2;
+constexpr std::size_t sender_size = path_limit + 1;
+constexpr std::size_t recipient_size = path_limit + 1;
+constexpr std::size_t subject_size = subject_limit + 1;
+constexpr std::size_t body_file_name_size = 500;
 
 struct mail_job {
     char server_name[server_name_size];
@@ -35,7 +42,10 @@ struct message_body {
     bool cut;                              // the file holds more text than body_limit
     unsigned cut_count;                    // when cut: bytes that go out, the kept text and the marker
     body_form form;                        // how it goes out, decided once it is read
-    char body_bytes[body_limit + cut_marker_room];   // the text as read
+    unsigned wire_count;                   // as it is: the length of its wire form
+    // The text as read. When it goes out as it is, its wire form is made
+    // here, over it, so that the message touches its memory once.
+    char body_bytes[wire_size(body_limit + cut_marker_room)];
 };
 
 [[noreturn]] void print_usage();

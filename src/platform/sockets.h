@@ -21,10 +21,13 @@ using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
-// Resolver failures come back with Winsock's numbers (WSAHOST_NOT_FOUND and
-// its neighbours are this base plus the resolver's h_errno), so a failed
-// look-up reports the same number on every build.
-constexpr int WSABASE_RESOLVER_ERROR = 11000;
+// Resolver failures come back with Winsock's numbers, so a failed look-up
+// reports the same number on every build (see resolver_error).
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+constexpr int WSA_NOT_ENOUGH_MEMORY = 8;
 
 // The errors the transport tells apart, under Winsock's names.
 constexpr int WSAEINTR = EINTR;
@@ -47,6 +50,7 @@ int WSACleanup();
 // (EAGAIN: the sockets block, so nothing else makes them say "would block")
 // reports WSAETIMEDOUT, as Winsock does.
 int WSAGetLastError();
+void WSASetLastError(int error);
 int closesocket(SOCKET socket_handle);
 
 // Sends the pieces in order, as one stream of bytes, in one call: as much as
@@ -60,20 +64,77 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
 
 #include <cstddef>
 
-// The few calls that really differ between the platforms, one function each.
+// The addresses of one server, in the order they are tried, held in
+// storage of the program's own: what the resolver returns is copied here and
+// given back at once.
+constexpr std::size_t server_address_limit = 32;
+struct server_address_list {
+    sockaddr_storage addresses[server_address_limit];
+    int lengths[server_address_limit];
+    std::size_t count;
+};
 
-// gethostbyname, with WSAGetLastError() reporting the resolver's own error
-// after a failure.
-hostent* lookup_host_name(const char* name);
+// Looks `name` up for TCP (any family) and fills the list with its
+// addresses, each with `port`, in the order to try them (see
+// order_for_racing). With `numeric_only` the name must be an address
+// literal: no resolver is asked. Returns 0, or the resolver's error number
+// (Winsock's numbering on every build).
+int look_up_addresses(const char* name, bool numeric_only, unsigned short port, server_address_list& list);
 
-// connect() that gives up after `seconds`; SOCKET_ERROR then, with
-// WSAGetLastError() reporting WSAETIMEDOUT. A signal that interrupts it does
-// not end the wait. It may change the send time limit: set that afterwards.
-int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds);
+// RFC 8305 section 4: the families take turns, starting with the family of
+// the resolver's first address; within a family the resolver's order
+// stands. A machine whose path of one family is broken then reaches the
+// other family's address on its second attempt, not after all of the first.
+void order_for_racing(server_address_list& list);
+
+// The address as text without a lookup ("192.0.2.1", "2001:db8::25");
+// empty when it cannot be shown.
+void address_text(const sockaddr_storage& address, int length, char* text, std::size_t size);
+
+// How a race of connects ended.
+struct connect_outcome {
+    SOCKET winner;             // connected and blocking again, or INVALID_SOCKET
+    int error;                 // when none won: the last failure's error number
+    bool socket_failed;        // ...and that failure was socket() itself
+};
+
+// Called for each address that failed, with its error number.
+using connect_failed_report = void (*)(const sockaddr_storage& address, int length, int error);
+
+// Connects to the server by the first of its addresses to answer. A
+// non-blocking connect starts to the first; each further address is tried
+// when the attempts before it have neither succeeded nor failed within
+// connect_attempt_delay, or at once when the latest failed. The first
+// connect to complete wins; the others are closed. After `seconds` in all
+// the attempts still going fail with WSAETIMEDOUT. A signal does not end
+// the waits. No socket option of the winner is changed.
+constexpr int connect_attempt_delay = 250;     // milliseconds (RFC 8305 section 5)
+connect_outcome connect_first(const server_address_list& list, int seconds, connect_failed_report report);
 
 // Time limits for each later send and recv on the socket; 0 on success.
 int set_send_limit(SOCKET socket_handle, int milliseconds);
 int set_receive_limit(SOCKET socket_handle, int milliseconds);
 
+// The calls that really differ between the platforms, one function each;
+// the code above is written once on top of them.
+
 // A clock that only goes forward, in milliseconds from some fixed point.
 long long monotonic_milliseconds();
+
+// A resolver's (getaddrinfo's) error code as Winsock numbers it.
+int resolver_error(int code);
+
+// Starts a non-blocking connect: 0 when it is made already, 1 when it goes
+// on, SOCKET_ERROR when it failed.
+int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int length);
+
+// Waits up to `milliseconds` until a connect of one of the sockets has
+// completed or failed; returns its index, or -1 when the time ran out or a
+// signal came first.
+int wait_for_connects(const SOCKET* sockets, std::size_t count, int milliseconds);
+
+// Makes a socket block again, as send and recv with their time limits want.
+int make_blocking(SOCKET socket_handle);
+
+// Sets a send or receive time limit (SO_SNDTIMEO, SO_RCVTIMEO).
+int set_time_limit(SOCKET socket_handle, int option, int milliseconds);

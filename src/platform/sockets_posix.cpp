@@ -27,6 +27,11 @@ int WSAGetLastError()
     return errno == EAGAIN || errno == EWOULDBLOCK ? WSAETIMEDOUT : errno;
 }
 
+void WSASetLastError(int error)
+{
+    errno = error;
+}
+
 int closesocket(SOCKET socket_handle)
 {
     return close(socket_handle);
@@ -50,70 +55,67 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
     return 0;
 }
 
-hostent* lookup_host_name(const char* name)
+int resolver_error(int code)
 {
-    hostent* host = gethostbyname(name);
-    if (host == nullptr)
-        errno = WSABASE_RESOLVER_ERROR + h_errno;
-    return host;
-}
-
-static int set_limit(SOCKET socket_handle, int option, int milliseconds);
-
-// A connect that a signal interrupted goes on in the background: wait for
-// its outcome within what is left of the limit.
-static int finish_connect(SOCKET socket_handle, long long deadline)
-{
-    for (;;) {
-        long long left = deadline - monotonic_milliseconds();
-        pollfd writable = {socket_handle, POLLOUT, 0};
-        int ready = left > 0 ? poll(&writable, 1, static_cast<int>(left)) : 0;
-        if (ready == -1 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            errno = ETIMEDOUT;
-        if (ready <= 0)
-            return SOCKET_ERROR;
-        int connect_error = 0;
-        socklen_t length = sizeof connect_error;
-        if (getsockopt(socket_handle, SOL_SOCKET, SO_ERROR, &connect_error, &length) == -1)
-            return SOCKET_ERROR;
-        errno = connect_error;
-        return connect_error == 0 ? 0 : SOCKET_ERROR;
+    // Winsock names getaddrinfo's failures after gethostbyname's, and so
+    // does this: the numbers a look-up failed with before getaddrinfo.
+    switch (code) {
+    case EAI_NONAME:
+        return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
+#ifdef EAI_NODATA
+    case EAI_NODATA:           // the name is there, with no address
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return WSANO_DATA;
+    case EAI_MEMORY:
+        return WSA_NOT_ENOUGH_MEMORY;
+    case EAI_SYSTEM:
+        return errno;
+    default:                   // EAI_FAIL, and what a correct call cannot meet
+        return WSANO_RECOVERY;
     }
 }
 
-// On Linux and the BSDs the send time limit bounds a blocking connect too
-// (which then fails with EINPROGRESS): one setsockopt instead of a
-// non-blocking connect and its poll.
-int connect_within(SOCKET socket_handle, const sockaddr_in* address, int seconds)
+// The socket stays non-blocking until the race is over (make_blocking): the
+// send time limit is never touched, nor bent to bound a blocking connect.
+int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int length)
 {
-    long long deadline = monotonic_milliseconds() + seconds * 1000LL;
-    if (set_limit(socket_handle, SO_SNDTIMEO, seconds * 1000) == -1)
+    int flags = fcntl(socket_handle, F_GETFL);
+    if (flags == -1 || fcntl(socket_handle, F_SETFL, flags | O_NONBLOCK) == -1)
         return SOCKET_ERROR;
-    if (connect(socket_handle, reinterpret_cast<const sockaddr*>(address), sizeof *address) == 0)
+    if (connect(socket_handle, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0)
         return 0;
-    if (errno == EINTR)
-        return finish_connect(socket_handle, deadline);
-    if (errno == EINPROGRESS || errno == EAGAIN)
-        errno = ETIMEDOUT;
-    return SOCKET_ERROR;
+    // A non-blocking connect that a signal interrupted goes on all the same.
+    return errno == EINPROGRESS || errno == EINTR ? 1 : SOCKET_ERROR;
 }
 
-static int set_limit(SOCKET socket_handle, int option, int milliseconds)
+int wait_for_connects(const SOCKET* sockets, std::size_t count, int milliseconds)
+{
+    pollfd waits[server_address_limit];
+    for (std::size_t at = 0; at < count; at++)
+        waits[at] = {sockets[at], POLLOUT, 0};
+    if (poll(waits, count, milliseconds) <= 0)
+        return -1;
+    for (std::size_t at = 0; at < count; at++)
+        if (waits[at].revents != 0)
+            return static_cast<int>(at);
+    return -1;
+}
+
+int make_blocking(SOCKET socket_handle)
+{
+    int flags = fcntl(socket_handle, F_GETFL);
+    return flags == -1 ? SOCKET_ERROR : fcntl(socket_handle, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+int set_time_limit(SOCKET socket_handle, int option, int milliseconds)
 {
     timeval limit = {milliseconds / 1000, milliseconds % 1000 * 1000};
     return setsockopt(socket_handle, SOL_SOCKET, option, &limit, sizeof limit);
-}
-
-int set_send_limit(SOCKET socket_handle, int milliseconds)
-{
-    return set_limit(socket_handle, SO_SNDTIMEO, milliseconds);
-}
-
-int set_receive_limit(SOCKET socket_handle, int milliseconds)
-{
-    return set_limit(socket_handle, SO_RCVTIMEO, milliseconds);
 }
 
 long long monotonic_milliseconds()

@@ -132,18 +132,40 @@ bool subject_needs_encoding(const char* subject, std::size_t length)
         return true;
     for (std::size_t at = 0; at < length; at++) {
         unsigned char byte = static_cast<unsigned char>(subject[at]);
-        if (byte >= 0x80 || byte < 0x20 || byte == 0x7f || (byte == '=' && subject[at + 1] == '?'))
+        bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        if (byte >= 0x80 || control || (byte == '=' && subject[at + 1] == '?'))
             return true;
     }
     return false;
+}
+
+// RFC 5322 2.1.1: no header line passes 998 characters.
+constexpr std::size_t header_line_hard_limit = 998;
+
+// Where an ASCII subject's field is folded: at its end when "Subject:" and
+// all of it fit one line; else before the last blank that lets the first
+// line fit (the rest then always does); 0 when no blank does.
+static std::size_t ascii_fold_point(const char* subject, std::size_t length)
+{
+    std::size_t first_line_room = header_line_hard_limit - std::strlen("Subject:");
+    if (length <= first_line_room)
+        return length;
+    for (std::size_t at = first_line_room; at > 0; at--)
+        if (subject[at] == ' ' || subject[at] == '\t')
+            return at;
+    return 0;
 }
 
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size)
 {
     std::size_t subject_length = std::strlen(subject);
     std::size_t length = 0;
-    if (!subject_needs_encoding(subject, subject_length)) {
+    bool as_typed = !subject_needs_encoding(subject, subject_length);
+    std::size_t fold = as_typed ? ascii_fold_point(subject, subject_length) : 0;
+    if (as_typed && fold == subject_length) {
         append(field, size, length, "Subject:%s\r\n", subject);
+    } else if (as_typed && fold > 0) {
+        append(field, size, length, "Subject:%.*s\r\n%s\r\n", static_cast<int>(fold), subject, subject + fold);
     } else {
         bool utf8 = is_utf8(subject, subject_length);
         append(field, size, length, "Subject:");
@@ -207,9 +229,11 @@ void send_header_section(const char* sender, const char* recipient, const char* 
     // The locale is read only for a subject that needs its charset: one in
     // neither ASCII nor UTF-8.
     const char* other_charset = is_utf8(subject, std::strlen(subject)) ? "UTF-8" : local_charset();
-    if (format_subject(subject, other_charset, field, sizeof field) == 0)
-        fail_connection("The Subject field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
-    send_line(field);
+    static char subject_field[subject_field_size];
+    if (format_subject(subject, other_charset, subject_field, sizeof subject_field) == 0)
+        fail_connection("The Subject field would be longer than %u bytes\n",
+                        static_cast<unsigned>(sizeof subject_field - 1));
+    send_line(subject_field);
     // A message must have a From (RFC 5322 3.6), and a null reverse-path has
     // no address to show: the name of mail that must not be answered, in
     // the domain the message is made in.

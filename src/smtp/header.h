@@ -15,12 +15,16 @@ struct body_form {
     const char* charset;       // of a quoted-printable body
 };
 
-// Longest subject whose "Subject:" line, with its CR LF, fits a command
-// line: the widest the header is built for.
-constexpr std::size_t subject_limit = 118;
+// Longest subject, in bytes as typed: as much as one header line holds
+// (RFC 5322 2.1.1). The field itself may take several lines.
+constexpr std::size_t subject_limit = 998;
 
-// The longest field the header sends: a subject of subject_limit bytes as
-// folded encoded words, or a Message-ID behind a 255-character host name.
+// The Subject field of a subject of subject_limit bytes as folded encoded
+// words, with room for a long charset name.
+constexpr std::size_t subject_field_size = 4096;
+
+// The longest other field the header sends: a Message-ID behind a
+// 255-character host name, or an address of 256.
 constexpr std::size_t field_size = 512;
 
 // "Tue, 22 Dec 2026 16:05:09 +0100" (RFC 5322 3.3), English names whatever
@@ -35,14 +39,16 @@ void message_id_domain(const char* sender, char* domain, std::size_t size);
 // Whether the subject must go out as encoded words for readers to show what
 // was typed: text beyond ASCII, and ASCII that readers rewrite: what looks
 // like an encoded word ("=?"), which they decode; a blank at either end,
-// which they drop; a control byte.
+// which they drop; a control byte other than a tab (a blank within, where a
+// long field may be folded).
 bool subject_needs_encoding(const char* subject, std::size_t length);
 
 // The whole Subject field with its CR LF. A subject that needs no encoding
-// stays "Subject:" + subject; any other goes out as RFC 2047 encoded words,
-// in UTF-8 when it is UTF-8 (ASCII is), else in `other_charset`, folded so
-// that no line passes 78 characters. Returns the length, or 0 when it does
-// not fit.
+// stays "Subject:" + subject, folded before a blank when that line would
+// pass 998 characters; any other, or one with no blank to fold at, goes out
+// as RFC 2047 encoded words, in UTF-8 when it is UTF-8 (ASCII is), else in
+// `other_charset`, folded so that no line passes 78 characters. Returns the
+// length, or 0 when it does not fit.
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size);
 
 // Reads the clock and makes the Message-ID for the header. Called while the

@@ -38,46 +38,6 @@ void start_sockets()
         fail_connection("WSAStartup failed with error %d\n", result);
 }
 
-bool parse_dotted_address(const char* text, in_addr* address)
-{
-    unsigned char parts[4];
-    for (int part = 0; part < 4; part++) {
-        if (part > 0 && *text++ != '.')
-            return false;
-        int value = 0, digits = 0;
-        for (; *text >= '0' && *text <= '9' && digits < 4; text++, digits++)
-            value = value * 10 + (*text - '0');
-        if (digits == 0 || digits > 3 || value > 255)
-            return false;
-        parts[part] = static_cast<unsigned char>(value);
-    }
-    if (*text != '\0')
-        return false;
-    std::memcpy(address, parts, 4);
-    return true;
-}
-
-const hostent* resolve_server(const char* server_name)
-{
-    // A host entry of our own for a dotted address: its owner needs no
-    // reverse record to be reached.
-    static in_addr dotted_address;
-    static char* dotted_list[] = {reinterpret_cast<char*>(&dotted_address), nullptr};
-    static hostent dotted_host;
-
-    if (parse_dotted_address(server_name, &dotted_address)) {
-        dotted_host.h_addrtype = AF_INET;
-        dotted_host.h_length = 4;
-        dotted_host.h_addr_list = dotted_list;
-        return &dotted_host;
-    }
-    show_transcript();
-    const hostent* host = lookup_host_name(server_name);
-    if (host == nullptr)
-        fail_connection("Client: Cannot resolve address [%s]: Error %d\n", server_name, WSAGetLastError());
-    return host;
-}
-
 // The socket's send limit between writes: each write's first send goes out
 // under it without a setsockopt of its own.
 static void set_standing_send_limit()
@@ -85,26 +45,35 @@ static void set_standing_send_limit()
     set_send_limit(server_socket, data_block_limit * 1000);
 }
 
-void open_connection(const hostent* host)
+static void ignore_failed_address(const sockaddr_storage&, int, int)
 {
-    sockaddr_in server_address;
-    std::memset(&server_address, 0, sizeof server_address);
-    server_address.sin_family = static_cast<decltype(server_address.sin_family)>(host->h_addrtype);
-    server_address.sin_port = htons(smtp_port);
-    std::memcpy(&server_address.sin_addr, host->h_addr_list[0], sizeof server_address.sin_addr);
+}
 
-    server_socket = socket(AF_INET, SOCK_STREAM, 0);
-    if (server_socket == INVALID_SOCKET)
-        fail_connection("Client: Error Opening socket: Error %d\n", WSAGetLastError());
+// With several addresses each one that fails is told, as the race goes on.
+static void show_failed_address(const sockaddr_storage& address, int length, int error)
+{
+    char text[64];
+    address_text(address, length, text, sizeof text);
+    print_progress("Client: Cannot connect to [%s]: Error %d\n", text, error);
+    show_transcript();
+}
+
+void open_connection(const server_address_list& addresses)
+{
+    show_transcript();
+    connect_outcome outcome = connect_first(addresses, connect_limit,
+                                            addresses.count > 1 ? show_failed_address : ignore_failed_address);
+    if (outcome.winner == INVALID_SOCKET && outcome.socket_failed)
+        fail_connection("Client: Error Opening socket: Error %d\n", outcome.error);
+    if (outcome.winner == INVALID_SOCKET)
+        fail_connection("connect() failed: %d\n", outcome.error);
+    server_socket = outcome.winner;
     // A body too large to go out with the lines around it takes several
     // sends with no reply between them: without this, Nagle's algorithm
     // holds each back until the server's delayed acknowledgement of the one
     // before.
     int no_delay = 1;
     setsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
-    show_transcript();
-    if (connect_within(server_socket, &server_address, connect_limit) == SOCKET_ERROR)
-        fail_connection("connect() failed: %d\n", WSAGetLastError());
     set_standing_send_limit();
     print_progress("socket %d \n", static_cast<int>(server_socket));
 }

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 constexpr unsigned short smtp_port = 25;
-constexpr std::size_t line_size = 128;     // bytes of a line, without its NUL
+// Bytes of a command line with its CR LF, without a NUL: RFC 5321 4.5.3.1.
+constexpr std::size_t line_size = 512;
 
 // Time limits in seconds, after RFC 5321 4.5.3.2. A test build made with
 // QUILLET_SHORT_LIMITS cuts each to a hundredth (rounded up), so that tests
@@ -41,11 +42,10 @@ extern int failure_status;                 // the exit status of fail_connection
 
 void start_sockets();
 
-// A dotted IPv4 address is used as it stands; any other text is looked up by
-// name. Ends the run when neither gives an address.
-const hostent* resolve_server(const char* server_name);
-
-void open_connection(const hostent* host);
+// Connects by the first address to answer (see connect_first). With
+// several addresses a progress line names each that failed; when all fail
+// the last failure ends the run.
+void open_connection(const server_address_list& addresses);
 
 // Assembles a line in line_buffer from a printf format and returns it.
 const char* assemble_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -82,6 +82,3 @@ void close_connection();
 // Prints the message, cleans up the sockets library and ends the run with
 // failure_status.
 [[noreturn]] void fail_connection(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// True when a.b.c.d with each part a decimal number from 0 to 255.
-bool parse_dotted_address(const char* text, in_addr* address);

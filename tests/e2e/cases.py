@@ -55,6 +55,24 @@ class Case:
     # command line is UTF-16: such a case runs only against other programs
     # (a text: another reason why).
     not_on_windows: object = False
+    # Addresses that take no connection and refuse none (the SYNs dropped)
+    # while the case runs.
+    silent: tuple = ()
+
+
+# The names the cases look up, added to /etc/hosts in the suite's mount
+# namespace. The resolver puts 127.0.0.1 before the other IPv4 loopback
+# addresses whatever the file's order (RFC 6724 rule 9, longest matching
+# prefix), and ::1 before IPv4; 127.0.0.2 and 127.0.0.3 keep the file's order.
+HOSTS = """\
+127.0.0.1 refusing-first.test silent-first.test
+127.0.0.2 refusing-first.test silent-first.test
+::1 silent-ipv6.test
+127.0.0.1 silent-ipv6.test
+::1 ipv6-only.test
+127.0.0.2 all-refusing.test
+127.0.0.3 all-refusing.test
+"""
 
 
 def body_section(name, count, wire_text):
@@ -231,6 +249,10 @@ def no_connection(name, arguments, stderr, status=1, files=None):
 # 32000 bytes of text in short lines, the last one without its line end.
 X32000 = (b"x" * 79 + b"\n") * 399 + b"x" * 80
 
+# 254 octets: the longest mailbox, with the longest local part.
+LONG_DOMAIN = "d" * 62 + "." + "d" * 62 + "." + "d" * 50 + ".example.test"
+MAILBOX_254 = "a" * 64 + "@" + LONG_DOMAIN
+
 # Text beyond ASCII and beyond any one 8-bit code page: both builds must send
 # the same bytes for it, and open the file by its name.
 WORLD_SUBJECT = "Café 日本 ✓"
@@ -272,10 +294,29 @@ CASES = [
     *[Case("date_in_zone_" + name, args(), wire(), transcript(), 0, env={"TZ": zone})
       for name, zone in [("east_with_seconds", "XXX-5:30:30"), ("west_with_seconds", "XXX+3:15:45"),
                          ("of_whole_minutes", "XXX-5:45")]],
-    Case("longest_subject", args()[:3] + ["s" * 118], wire(subject="s" * 118),
-         transcript(subject="s" * 118), 0),
-    no_connection("subject_too_long", args()[:3] + ["s" * 119],
-                  "Subject is too long: at most 118 characters\n"),
+    # A mailbox of 254 octets, a path of 256 with its brackets (RFC 5321
+    # 4.5.3.1), in command lines of up to 512.
+    Case("addresses_of_the_longest", ["127.0.0.1", MAILBOX_254, "<%s>" % MAILBOX_254, SUBJECT],
+         wire(sender=MAILBOX_254, recipient="<%s>" % MAILBOX_254, domain=LONG_DOMAIN),
+         transcript(sender=MAILBOX_254, recipient="<%s>" % MAILBOX_254, domain=LONG_DOMAIN), 0),
+    no_connection("sender_too_long", ["127.0.0.1", "a" + MAILBOX_254, RECIPIENT, SUBJECT],
+                  "SourceAddress is too long: at most 254 characters\n"),
+    no_connection("recipient_too_long_in_brackets", ["127.0.0.1", SENDER, "<a%s>" % MAILBOX_254, SUBJECT],
+                  "DestAddress is too long: at most 256 characters\n"),
+    # A subject of up to 998 bytes as typed; no header line passes 998
+    # characters, nor 78 where the subject is encoded. "{FOLDED}" stands for
+    # encoded words, which the message checks decode.
+    *[Case("subject_" + name, args()[:3] + [subject], wire(subject=subject, subject_field=field),
+           transcript(subject=subject, subject_field=field), 0)
+      for name, subject, field in [
+          ("longest_on_one_line", "s" * 990, None),
+          ("of_998_bytes_folds_at_its_last_blank_that_fits", "a b" + "a" * 495 + " " + "b" * 499,
+           "Subject:a b" + "a" * 495 + "\r\n " + "b" * 499 + "\r\n"),
+          ("of_998_bytes_without_a_blank_goes_out_encoded", "s" * 998, "Subject: {FOLDED}"),
+          ("of_900_bytes_in_utf8", "日本語の件名" * 50, "Subject: {FOLDED}"),
+      ]],
+    no_connection("subject_too_long", args()[:3] + ["s" * 999],
+                  "Subject is too long: at most 998 characters\n"),
     # A subject that is not ASCII goes out as RFC 2047 encoded words, folded
     # to lines of at most 78 characters, each word of whole characters.
     *[Case("subject_" + name, args()[:3] + [subject], wire(subject_field=field),
@@ -311,14 +352,12 @@ CASES = [
            env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
       for name, locale, charset in [("", None, "unknown-8bit"),
                                     ("_in_a_latin1_locale", "de_DE.ISO-8859-1", "ISO-8859-1")]],
-    no_connection("subject_of_119_bytes_in_utf8_too_long", args()[:3] + ["é" * 59 + "s"],
-                  "Subject is too long: at most 118 characters\n"),
-    no_connection("sender_too_long", ["127.0.0.1", "a" * 60, RECIPIENT, SUBJECT],
-                  "SourceAddress is too long: at most 59 characters\n"),
+    no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
+                  "Subject is too long: at most 998 characters\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
                   "ServerSMTP is too long: at most 255 characters\n"),
-    no_connection("file_name_too_long", args("f" * 152),
-                  "TextFile is too long: at most 151 characters\n"),
+    no_connection("file_name_too_long", args("f" * 500),
+                  "TextFile is too long: at most 499 characters\n"),
     no_connection("lf_in_recipient_would_add_a_command",
                   ["127.0.0.1", SENDER, "<bob@example.test>\nRCPT TO:<eve@evil.test>", SUBJECT],
                   "DestAddress must not contain a line break (CR or LF)\n"),
@@ -335,6 +374,25 @@ CASES = [
     no_connection("unknown_host", ["no-such-host.invalid", SENDER, RECIPIENT, SUBJECT],
                   "Client: Cannot resolve address [no-such-host.invalid]: Error {N}\n", status=2),
     Case("connect_refused", args(), b"", "connect() failed: {N}\n", 2, script=None),
+    # Every address of a name is tried (RFC 8305): the next one at once when
+    # one refuses, or after 250 ms while one stays silent; a silent one
+    # would otherwise hold the run for the whole connect limit. A failure
+    # is told only when the name has several addresses.
+    *[Case("addresses_" + name, [server, SENDER, RECIPIENT, SUBJECT], wire(), failed + transcript(), 0,
+           host=host, silent=quiet)
+      for name, server, host, quiet, failed in [
+          ("refusing_first_then_the_server", "refusing-first.test", "127.0.0.2", (),
+           "Client: Cannot connect to [127.0.0.1]: Error {N}\n"),
+          ("silent_first_then_the_server", "silent-first.test", "127.0.0.2", ("127.0.0.1",), ""),
+          ("ipv6_silent_then_ipv4", "silent-ipv6.test", "127.0.0.1", ("::1",), ""),
+          ("ipv6_only", "ipv6-only.test", "::1", (), ""),
+          ("ipv6_literal", "::1", "::1", (), ""),
+          ("ipv6_literal_in_brackets", "[::1]", "::1", (), ""),
+      ]],
+    Case("every_address_refusing", ["all-refusing.test", SENDER, RECIPIENT, SUBJECT], b"",
+         "Client: Cannot connect to [127.0.0.2]: Error {N}\n"
+         "Client: Cannot connect to [127.0.0.3]: Error {N}\n"
+         "connect() failed: {N}\n", 2, script=None),
     # Resolvers read 0127.0.0.1 as octal (87.0.0.1), people as decimal.
     no_connection("leading_zero_in_a_dotted_address", ["0127.0.0.1", SENDER, RECIPIENT, SUBJECT],
                   "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, "

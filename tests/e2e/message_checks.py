@@ -66,13 +66,14 @@ def check_wire(case, received):
 
 
 def check_subject(subject, raw_field, field):
-    problems = []
-    if typed(subject).isascii() and "=?" not in raw_field:
+    folded = raw_field.encode("ascii", "surrogateescape")
+    lines = (b"Subject:" + folded).split(b"\r\n")
+    problems = ["Subject line of %d characters (RFC 5322 allows 998)" % len(line)
+                for line in lines if len(line) > 998]
+    if typed(subject).isascii() and not ENCODED_WORD.search(folded):
         if str(field) != subject:
             problems.append("Subject reads %r, typed %r" % (str(field), subject))
         return problems
-    folded = raw_field.encode("ascii", "surrogateescape")
-    lines = (b"Subject:" + folded).split(b"\r\n")
     problems += ["Subject line of %d characters (RFC 5322 wants at most 78)" % len(line)
                  for line in lines if len(line) > 78]
     for charset, encoding, text in ENCODED_WORD.findall(folded):

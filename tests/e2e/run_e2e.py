@@ -32,15 +32,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cases import CASES  # noqa: E402
+from cases import CASES, HOSTS  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
 import message_checks  # noqa: E402
-from smtp_server import ScriptedServer  # noqa: E402
+from smtp_server import ScriptedServer, silent  # noqa: E402
 
 
 def enter_namespace():
-    """Re-runs this script in a new user and network namespace."""
-    command = ["unshare", "-rn", sys.executable, os.path.abspath(__file__),
+    """Re-runs this script in a new user, mount and network namespace."""
+    command = ["unshare", "-rmn", sys.executable, os.path.abspath(__file__),
                "--inside-namespace"] + sys.argv[1:]
     os.execvp(command[0], command)
 
@@ -53,6 +53,18 @@ def check_namespace():
         sys.exit("run_e2e: refusing to run outside a private network namespace "
                  "(interfaces: %s)" % ", ".join(interfaces))
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def use_test_hosts():
+    """The names of the cases, in an /etc/hosts of this mount namespace's
+    own: the machine's file with the cases' names added."""
+    with open("/etc/hosts") as machine_hosts:
+        text = machine_hosts.read()
+    hosts = tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-hosts-", delete=False)
+    with hosts:
+        hosts.write(text.rstrip("\n") + "\n" + HOSTS)
+    subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
+    os.unlink(hosts.name)
 
 
 def host_name_pattern():
@@ -69,6 +81,8 @@ PLACEHOLDERS = {
     "{DATE}": r"(%s, [0-3]\d %s \d{4} [0-2]\d:[0-5]\d:[0-6]\d [+-][0-2]\d[0-5]\d)" % (DAY, MONTH),
     "{ID}": r"([0-9a-f]{32})",
     "{HOST}": host_name_pattern(),
+    # A field's first line from where it stands and its folded lines.
+    "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
 }
 
 
@@ -150,6 +164,15 @@ def unavailable(case):
 
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
+    quiet = [held for host in case.silent for held in silent(host)]
+    try:
+        return run_case_with_buffers(case, command, timeout)
+    finally:
+        for held in quiet:
+            held.close()
+
+
+def run_case_with_buffers(case, command, timeout):
     if getattr(case, "small_tcp_buffers", False):
         before = set_tcp_buffers(["4096 4096 4096"] * 2)
         try:
@@ -268,6 +291,7 @@ def main():
     if not options.inside_namespace:
         enter_namespace()
     check_namespace()
+    use_test_hosts()
 
     # Cases run in directories of their own: files named by the command
     # (the program, or the .exe that wine runs) are taken from here.

@@ -118,12 +118,24 @@ class ScriptedServer:
             conn.close()
 
 
-def listen(host="127.0.0.1", port=25):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+def listen(host="127.0.0.1", port=25, backlog=16):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((host, port))
-    listener.listen(16)
+    listener.listen(backlog)
     return listener
+
+
+def silent(host="127.0.0.1", port=25):
+    """An address that takes no connection and refuses none: a listener
+    whose queue one connection of ours fills, so that the kernel drops every
+    later SYN, as a host behind a broken path would. Returns the sockets to
+    close afterwards."""
+    listener = listen(host, port, backlog=0)
+    filler = socket.socket(listener.family, socket.SOCK_STREAM)
+    filler.connect((host, port))
+    return [listener, filler]
 
 
 def serve_sink(on_message, listener, count=None):

@@ -1,4 +1,4 @@
-"""aiosmtpd on 127.0.0.1:25 for the interoperability suite.
+"""aiosmtpd on 127.0.0.1:25 and [::1]:25 for the interoperability suite.
 
 Usage: python3 aiosmtpd_server.py OUTDIR LOGFILE
 
@@ -53,7 +53,7 @@ async def serve(outdir):
     loop = asyncio.get_running_loop()
     handler = Handler(outdir)
     server = await loop.create_server(
-        lambda: SMTP(handler, hostname="mx." + DOMAIN), "127.0.0.1", 25)
+        lambda: SMTP(handler, hostname="mx." + DOMAIN), ["127.0.0.1", "::1"], 25)
     stdin_closed = loop.create_future()
 
     def on_stdin():

@@ -1,4 +1,4 @@
-// nodemailer's smtp-server on 127.0.0.1:25 for the interoperability suite.
+// nodemailer's smtp-server on 127.0.0.1:25 and [::1]:25 (one dual-stack socket) for the interoperability suite.
 //
 // Usage: NODE_PATH=DIR/node_modules node smtp_server.js OUTDIR LOGFILE
 //
@@ -86,7 +86,7 @@ const server = new SMTPServer({
 });
 
 server.on('error', error => logger.error({}, 'server error: %s', error.message));
-server.listen(25, '127.0.0.1');
+server.listen({port: 25, host: '::', ipv6Only: false});
 
 process.stdin.on('data', () => {});
 process.stdin.on('end', () => server.close(() => logStream.end(() => process.exit(0))));

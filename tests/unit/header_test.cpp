@@ -104,9 +104,9 @@ std::vector<std::string> lines_of(const std::string& field)
 
 TEST(Subject, AsciiGoesOutAsTyped)
 {
-    char field[field_size];
+    char field[subject_field_size];
     for (const std::string& subject :
-         std::vector<std::string>{"", "Backup finished", "a=b ?= = ?x", "in side", std::string(118, 's')}) {
+         std::vector<std::string>{"", "Backup finished", "a=b ?= = ?x", "in side", "in\ttab", std::string(990, 's')}) {
         EXPECT_EQ(format_subject(subject.c_str(), "unknown-8bit", field, sizeof field), subject.size() + 10);
         EXPECT_EQ(field, "Subject:" + subject + "\r\n");
     }
@@ -127,7 +127,7 @@ TEST(Subject, AsciiThatReadersRewriteGoesOutEncoded)
         {"a\x7f" "b", "Subject: =?UTF-8?B?YX9i?=\r\n"},
         {"bell\x07", "Subject: =?UTF-8?B?YmVsbAc=?=\r\n"},
     };
-    char field[field_size];
+    char field[subject_field_size];
     for (const auto& c : cases) {
         EXPECT_TRUE(subject_needs_encoding(c.subject.c_str(), c.subject.size())) << c.subject;
         EXPECT_EQ(format_subject(c.subject.c_str(), "unknown-8bit", field, sizeof field), c.field.size());
@@ -149,9 +149,17 @@ TEST(Subject, OtherTextGoesOutInEncodedWords)
         {repeated("\xc3\xa9", 58) + "ab", "UTF-8"},
         {"a\xc3\xa9" + std::string(115, '\xe9'), "unknown-8bit"},  // not UTF-8 as a whole
         {"caf\xe9 cr\xe8me", "unknown-8bit"},
+        // 998 bytes, the longest subject, in each width of character; an
+        // ASCII one with no blank to fold at.
+        {repeated("\xf0\x9f\x93\xa7", 249) + "ab", "UTF-8"},
+        {repeated("\xe2\x9c\x93", 332) + "ab", "UTF-8"},
+        {repeated("\xc3\xa9", 499), "UTF-8"},
+        {std::string(998, '\xe9'), "unknown-8bit"},
+        {std::string(998, 's'), "UTF-8"},
+        {" " + std::string(997, 's'), "UTF-8"},
     };
     for (const auto& c : cases) {
-        char field[field_size];
+        char field[subject_field_size];
         std::size_t length = format_subject(c.subject.c_str(), "unknown-8bit", field, sizeof field);
         ASSERT_GT(length, 0u) << testing::PrintToString(c.subject);
         std::string text(field, length);
@@ -175,6 +183,28 @@ TEST(Subject, OtherTextGoesOutInEncodedWords)
         }
         EXPECT_EQ(decoded, c.subject) << text;
         EXPECT_EQ(text.size(), length);
+    }
+}
+
+// An ASCII subject too long for one line folds before its last blank that
+// lets the first line hold 998 characters.
+TEST(Subject, LongAsciiFoldsAtABlank)
+{
+    const struct {
+        std::string subject;
+        std::size_t fold;      // where the second line starts
+    } cases[] = {
+        {std::string(500, 'a') + " " + std::string(497, 'b'), 500},
+        {"a " + std::string(989, 'a') + " " + std::string(6, 'b'), 1},  // the later blank is past 998
+        {std::string(989, 'a') + "\t" + std::string(8, 'b'), 989},
+        {std::string(990, 'a') + " " + std::string(7, 'b'), 990},
+        {"a " + std::string(996, 'b'), 1},
+    };
+    for (const auto& c : cases) {
+        char field[subject_field_size];
+        std::size_t length = format_subject(c.subject.c_str(), "unknown-8bit", field, sizeof field);
+        std::string expected = "Subject:" + c.subject.substr(0, c.fold) + "\r\n" + c.subject.substr(c.fold) + "\r\n";
+        EXPECT_EQ(std::string(field, length), expected) << c.fold;
     }
 }
 

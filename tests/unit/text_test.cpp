@@ -211,9 +211,14 @@ TEST_F(LoadBody, AReadErrorStopsTheRunInsteadOfSendingPartOfABody)
 
 TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
 {
-    // 12 + name + 1 + digits + 10 bytes must fit the 128-byte line.
+    // 12 + name + 1 + digits + 10 bytes must fit the 512-byte line.
+    // The name is made long with "./" steps: no one part of it may pass the
+    // system's limit of 255.
     std::string base = (dir / "").string();
-    std::string fits = base + std::string(104 - base.size(), 'f');  // + "1" digit = 105
+    std::string fits = (488 - base.size()) % 2 == 0 ? "ff" : "f";
+    while (base.size() + fits.size() < 488)
+        fits = "./" + fits;
+    fits = base + fits;  // + "1" digit = 489
     write(fits.substr(base.size()), "x");
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_body(job, body), nullptr);
@@ -224,7 +229,7 @@ TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
     const char* refusal = load_body(job, body);
     captured_transcript();
     ASSERT_NE(refusal, nullptr);
-    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 104 characters\n");
+    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 488 characters\n");
 }
 
 TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)

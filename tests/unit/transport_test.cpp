@@ -3,6 +3,7 @@
 #include "smtp/transport.h"
 
 #include "platform/system.h"
+#include "smtp/server_name.h"
 #include "smtp/transcript.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +420,122 @@ TEST(DottedAddress, IsFourDecimalParts)
         if (c.dotted) {
             EXPECT_EQ(std::memcmp(&address, c.bytes, 4), 0) << c.text;
         }
+    }
+}
+
+// ServerSMTP as the resolver is asked for it: literals as they stand.
+TEST(ServerName, LiteralsAreUsedAsTheyStand)
+{
+    const struct {
+        const char* typed;
+        const char* asked;
+        bool literal;
+    } cases[] = {
+        {"::1", "::1", true},
+        {"[::1]", "::1", true},
+        {"2001:db8::25", "2001:db8::25", true},
+        {"[IPv6:2001:db8::25]", "2001:db8::25", true},
+        {"[ipv6:::1]", "::1", true},
+        {"[192.0.2.1]", "192.0.2.1", true},
+        {"192.0.2.1", "192.0.2.1", true},
+        {"mail.example.test", "mail.example.test", false},
+        {"localhost", "localhost", false},
+        {"[::1", "[::1", true},     // no resolver reads it; refused as unresolvable
+        {"[]", "", true},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        char host[256];
+        EXPECT_EQ(server_lookup_form(c.typed, host, sizeof host), c.literal) << c.typed;
+        EXPECT_STREQ(host, c.asked) << c.typed;
+    }
+}
+
+// A literal comes back as the one address it is, with the port; a name
+// where only a literal may stand is the resolver's "host not found"
+// (Winsock's number on every build).
+TEST(ServerName, LiteralsNeedNoResolver)
+{
+    server_address_list list{};
+    ASSERT_EQ(look_up_addresses("::1", true, 25, list), 0);
+    ASSERT_EQ(list.count, 1u);
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(list.addresses[0]);
+    EXPECT_EQ(v6.sin6_family, AF_INET6);
+    EXPECT_EQ(ntohs(v6.sin6_port), 25);
+    EXPECT_EQ(list.lengths[0], static_cast<int>(sizeof(sockaddr_in6)));
+    char text[64];
+    address_text(list.addresses[0], list.lengths[0], text, sizeof text);
+    EXPECT_STREQ(text, "::1");
+
+    ASSERT_EQ(look_up_addresses("192.0.2.25", true, 25, list), 0);
+    ASSERT_EQ(list.count, 1u);
+    address_text(list.addresses[0], list.lengths[0], text, sizeof text);
+    EXPECT_STREQ(text, "192.0.2.25");
+    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in&>(list.addresses[0]).sin_port), 25);
+
+    EXPECT_EQ(look_up_addresses("mail.example.test", true, 25, list), 11001);
+    EXPECT_EQ(look_up_addresses("[::1", true, 25, list), 11001);
+}
+
+// A list of addresses, each named by its family ('4' or '6') and a number.
+server_address_list addresses_of(const std::string& names)
+{
+    server_address_list list{};
+    for (std::size_t at = 0; at < names.size(); at += 3) {
+        sockaddr_storage& address = list.addresses[list.count];
+        unsigned char number = static_cast<unsigned char>(names[at + 1] - '0');
+        if (names[at] == '4') {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(0xc0000200u + number);  // 192.0.2.n
+            list.lengths[list.count] = sizeof v4;
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr.s6_addr[0] = 0x20;
+            v6.sin6_addr.s6_addr[15] = number;
+            list.lengths[list.count] = sizeof v6;
+        }
+        list.count++;
+    }
+    return list;
+}
+
+std::string names_of(const server_address_list& list)
+{
+    std::string names;
+    for (std::size_t at = 0; at < list.count; at++) {
+        const sockaddr_storage& address = list.addresses[at];
+        bool v4 = address.ss_family == AF_INET;
+        unsigned number = v4 ? ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) & 0xff
+                             : reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr[15];
+        EXPECT_EQ(list.lengths[at], static_cast<int>(v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)));
+        names += std::string(names.empty() ? "" : " ") + (v4 ? "4" : "6") + std::to_string(number);
+    }
+    return names;
+}
+
+// RFC 8305 section 4: the families take turns from the resolver's first
+// address's family on, each family in the resolver's order.
+TEST(AddressOrder, FamiliesTakeTurns)
+{
+    const struct {
+        const char* resolved;
+        const char* tried;
+    } cases[] = {
+        {"61 62 63 41 42", "61 41 62 42 63"},
+        {"41 42 61 62", "41 61 42 62"},
+        {"41 61 62 63", "41 61 62 63"},
+        {"61 41 42 43", "61 41 42 43"},
+        {"42 41 43", "42 41 43"},
+        {"63 61 62", "63 61 62"},
+        {"41", "41"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        server_address_list list = addresses_of(c.resolved);
+        order_for_racing(list);
+        EXPECT_EQ(names_of(list), c.tried) << c.resolved;
     }
 }
 
