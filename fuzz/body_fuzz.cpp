@@ -15,6 +15,7 @@
 #include "smtp/wire.h"
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -184,6 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     std::string text_read(text.get(), reader.count);
     if (text_read != reference_text(plan.bytes, plan.count, text_size))
+        std::abort();
+    // Cut exactly when the file holds more text than fits.
+    if (reader.cut != (reference_text(plan.bytes, plan.count, SIZE_MAX).size() > text_size))
         std::abort();
 
     check_as_it_is(text_read);

@@ -33,7 +33,7 @@ std::string decoded_line(const std::string& line, bool first, const std::string&
 
 // The field as typed: lines of at most 998 characters, each after the first
 // starting with a blank, which give back "Subject:" + subject unfolded.
-bool as_typed(const std::string& text, const std::string& subject)
+bool folded_as_typed(const std::string& text, const std::string& subject)
 {
     std::string unfolded;
     std::size_t start = 0;
@@ -59,18 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (length == 0)
         std::abort();
     std::string text(field, length);
-    bool ascii = true;
+    // As typed only when readers show it as typed: printable ASCII and tabs,
+    // no "=?", no blank at either end.
+    bool as_typed = subject.find("=?") == std::string::npos &&
+                    (subject.empty() || (subject.front() != ' ' && subject.front() != '\t' &&
+                                         subject.back() != ' ' && subject.back() != '\t'));
     for (unsigned char byte : subject)
-        ascii = ascii && byte < 0x80;
-    // An ASCII subject goes out as typed, on one line when it fits one;
-    // only one too long for a line, with no blank to fold at, goes out
-    // encoded.
-    if (ascii && subject.size() <= 998 - std::string("Subject:").size()) {
+        as_typed = as_typed && (byte >= 0x20 || byte == '\t') && byte < 0x7f;
+    if (as_typed != !subject_needs_encoding(subject.data(), subject.size()))
+        std::abort();
+    // Such a subject goes out as typed, on one line when it fits one; only
+    // one too long for a line, with no blank to fold at, goes out encoded.
+    if (as_typed && subject.size() <= 998 - std::string("Subject:").size()) {
         if (text != "Subject:" + subject + "\r\n")
             std::abort();
         return 0;
     }
-    if (ascii && as_typed(text, subject))
+    if (as_typed && folded_as_typed(text, subject))
         return 0;
     bool utf8 = is_utf8(subject.data(), subject.size());
     std::string prefix = utf8 ? "=?UTF-8?B?" : "=?unknown-8bit?B?";

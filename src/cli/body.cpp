@@ -62,8 +62,10 @@ bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
     }
     while (at < raw_end && reader.count < text_size)
         at = take_through_cr(reader, at, raw_end, text, text_size);
-    if (reader.count == text_size && !reader.held_cr)
+    if (at < raw_end) {
+        reader.cut = true;
         reader.ended = true;
+    }
     return !reader.ended;
 }
 
@@ -79,7 +81,7 @@ static int read_text(int file, message_body& body)
 {
     text_reader reader;
     start_text(reader);
-    char next_byte;     // when the text is full but ends in a CR: is an LF next?
+    char next_byte;     // when the text is full: does the file go on?
     long raw_count;
     for (;;) {
         std::size_t room = body_limit - reader.count;
@@ -91,7 +93,40 @@ static int read_text(int file, message_body& body)
     }
     end_text(reader);
     body.body_count = static_cast<unsigned>(reader.count);
+    body.cut = reader.cut;
     return raw_count < 0 ? errno : 0;
+}
+
+std::size_t whole_characters(const char* text, std::size_t count)
+{
+    // A sequence is at most 4 bytes: its lead lies among the last 3.
+    for (std::size_t back = 1; back <= 3 && back <= count; back++) {
+        unsigned char byte = static_cast<unsigned char>(text[count - back]);
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        bool cut_short = utf8_length(byte) > back;
+        return cut_short && is_utf8(text, count - back) ? count - back : count;
+    }
+    return count;
+}
+
+std::size_t section_text_count(const message_body& body)
+{
+    return body.cut ? body.cut_count : body.body_count;
+}
+
+// The cut text keeps its whole characters and ends in the marker, on a line
+// of its own (a lone CR ends a line as much as an LF does). Returns the
+// bytes of text kept.
+static std::size_t mark_cut(message_body& body)
+{
+    std::size_t kept = whole_characters(body.body_bytes, body.body_count);
+    std::size_t at = kept;
+    if (kept > 0 && body.body_bytes[kept - 1] != '\n' && body.body_bytes[kept - 1] != '\r')
+        body.body_bytes[at++] = '\n';
+    std::memcpy(body.body_bytes + at, cut_marker, sizeof cut_marker - 1);
+    body.cut_count = static_cast<unsigned>(at + sizeof cut_marker - 1);
+    return kept;
 }
 
 const char* load_body(const mail_job& job, message_body& body)
@@ -119,8 +154,12 @@ const char* load_body(const mail_job& job, message_body& body)
         return refusal;
     }
     body.present = true;
+    std::size_t kept = body.cut ? mark_cut(body) : body.body_count;
     decide_body_form(body, job.body_file_name);
     print_progress("%u bytes readed from %s \n", body.body_count, job.body_file_name);
+    if (body.cut)
+        print_progress("%s holds more than 32000 bytes of text; the message carries the first %u, marked as cut\n",
+                       job.body_file_name, static_cast<unsigned>(kept));
 
     int begin_length = std::snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
     if (static_cast<std::size_t>(begin_length) > line_size) {
@@ -138,15 +177,16 @@ const char* load_body(const mail_job& job, message_body& body)
 void decide_body_form(message_body& body, const char* file_name)
 {
     std::size_t name_length = std::strlen(file_name);
-    bool encoded = has_8bit_or_nul(file_name, name_length) || has_8bit_or_nul(body.body_bytes, body.body_count);
+    std::size_t count = section_text_count(body);
+    bool encoded = has_8bit_or_nul(file_name, name_length) || has_8bit_or_nul(body.body_bytes, count);
     if (!encoded) {
         std::size_t longest_line;
-        body.wire_count = static_cast<unsigned>(wire_length(body.body_bytes, body.body_count, longest_line));
+        body.wire_count = static_cast<unsigned>(wire_length(body.body_bytes, count, longest_line));
         encoded = longest_line > text_line_limit;
     }
     if (!encoded)
         body.form = {text_form::as_it_is, nullptr};
-    else if (is_utf8(file_name, name_length) && is_utf8(body.body_bytes, body.body_count))
+    else if (is_utf8(file_name, name_length) && is_utf8(body.body_bytes, count))
         body.form = {text_form::quoted_printable, "UTF-8"};
     else
         body.form = {text_form::quoted_printable, local_charset()};
@@ -165,11 +205,11 @@ void prepare_body_section(const mail_job& job, message_body& body)
     std::snprintf(line, sizeof line, begin_file_format, job.body_file_name, body.body_count);
     if (body.form.form == text_form::quoted_printable) {
         begin_file_line[to_quoted_printable(line, std::strlen(line), begin_file_line)] = '\0';
-        wire_count = to_quoted_printable(body.body_bytes, body.body_count, encoded_bytes);
+        wire_count = to_quoted_printable(body.body_bytes, section_text_count(body), encoded_bytes);
         wire_bytes = encoded_bytes;
     } else {
         std::memcpy(begin_file_line, line, std::strlen(line) + 1);
-        wire_count = to_wire_form_in_place(body.body_bytes, body.body_count, body.wire_count);
+        wire_count = to_wire_form_in_place(body.body_bytes, section_text_count(body), body.wire_count);
         wire_bytes = body.body_bytes;
     }
 }

@@ -11,12 +11,15 @@
 struct text_reader {
     std::size_t count;     // bytes of text so far
     bool held_cr;          // the text ends in a CR that an LF next would replace
-    bool ended;            // Ctrl-Z seen, or the text is full
+    bool ended;            // Ctrl-Z seen, or text came after the full text
+    bool cut;              // text came after the full text: the file holds more
 };
 
 void start_text(text_reader& reader);
 
-// Adds raw bytes of the file; returns false once the text has ended. The
+// Adds raw bytes of the file; returns false once the text has ended. A full
+// text ends only at a byte of text after it (then it is cut), so that the
+// caller learns whether the file goes on. The
 // text never grows by more bytes than are added, so the raw bytes may lie
 // in the text itself, from text + reader.count on.
 bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
@@ -26,7 +29,9 @@ bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
 void end_text(text_reader& reader);
 
 // Reads the file named in the job, cut to body_limit bytes of text, reports
-// how much and decides the form of the section (decide_body_form). A file
+// how much and decides the form of the section (decide_body_form). A text
+// that the limit cut loses a character it cut in two when it is UTF-8, and
+// ends in cut_marker; the transcript says so before the connection. A file
 // that does not open leaves the body absent. Returns null, or the message
 // that stops the run: the file opened but could not be read, or its
 // begin-file line would not fit a line.
@@ -39,7 +44,16 @@ const char* load_body(const mail_job& job, message_body& body);
 void decide_body_form(message_body& body, const char* file_name);
 
 // Room for the quoted-printable form of the longest text.
-constexpr std::size_t encoded_body_size = quoted_printable_size(body_limit);
+constexpr std::size_t encoded_body_size = quoted_printable_size(body_limit + cut_marker_room);
+
+// The bytes of body_bytes that the section sends: the text, or when it was
+// cut, what is kept of it and the marker.
+std::size_t section_text_count(const message_body& body);
+
+// Where a UTF-8 text cut after `count` bytes ends in whole characters:
+// `count` less the bytes of a sequence cut short, or `count` itself when
+// the text is no UTF-8 even so.
+std::size_t whole_characters(const char* text, std::size_t count);
 
 // Makes the section ready to go: the begin-file line and the text in SMTP's
 // wire form, in the form decided: as it is, made in place in body_bytes,

@@ -1,10 +1,12 @@
 #include "cli/mail_job.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
+#include "smtp/transcript.h"
 
 int main(int argc, char* argv[])
 {
-    open_closed_standard_streams();
+    if (!open_closed_standard_streams())
+        end_run(exit_network);
     ignore_broken_pipe_signal();
     prepare_console();
     char** arguments = utf8_arguments(argc, argv);

@@ -6,13 +6,22 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+// A date names its zone to the minute, and some zones have offsets with
+// seconds (TZ=XXX-5:30:30, or local mean time in old years): the clock time
+// is the one of the offset as written, UTC plus its minutes, so that the
+// two together still name the moment.
 void read_local_time(local_time& now)
 {
     std::time_t seconds = std::time(nullptr);
     std::tm fields;
     localtime_r(&seconds, &fields);
+    int offset_minutes = static_cast<int>(fields.tm_gmtoff / 60);
+    if (fields.tm_gmtoff % 60 != 0) {
+        std::time_t clock = seconds + offset_minutes * 60;
+        gmtime_r(&clock, &fields);
+    }
     now = local_time{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_wday,
-                     fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<int>(fields.tm_gmtoff / 60)};
+                     fields.tm_hour, fields.tm_min, fields.tm_sec, offset_minutes};
 }
 
 // getrandom is missing from older kernels and some sandboxes: then the

@@ -7,10 +7,25 @@
 // exports it under this name.
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
+// The clock time is UTC less the bias, not the system's local time: the bias
+// is in minutes, and a local time whose zone has seconds in its offset (as
+// Wine takes one from TZ) would then name another moment.
+static SYSTEMTIME clock_of_bias(LONG bias)
+{
+    FILETIME utc;
+    GetSystemTimeAsFileTime(&utc);
+    ULARGE_INTEGER ticks;      // of 100 ns
+    ticks.LowPart = utc.dwLowDateTime;
+    ticks.HighPart = utc.dwHighDateTime;
+    ticks.QuadPart -= static_cast<ULONGLONG>(static_cast<LONGLONG>(bias) * 60 * 10000000);
+    FILETIME local{ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME fields;
+    FileTimeToSystemTime(&local, &fields);
+    return fields;
+}
+
 void read_local_time(local_time& now)
 {
-    SYSTEMTIME fields;
-    GetLocalTime(&fields);
     TIME_ZONE_INFORMATION zone;
     DWORD zone_state = GetTimeZoneInformation(&zone);
     LONG bias = zone.Bias;     // minutes to add to local time to get UTC
@@ -20,6 +35,7 @@ void read_local_time(local_time& now)
         bias += zone.StandardBias;
     if (zone_state == TIME_ZONE_ID_INVALID)
         bias = 0;
+    SYSTEMTIME fields = clock_of_bias(bias);
     now = local_time{fields.wYear, fields.wMonth, fields.wDay, fields.wDayOfWeek,
                      fields.wHour, fields.wMinute, fields.wSecond, static_cast<int>(-bias)};
 }

@@ -8,9 +8,10 @@
 
 // Opens each of standard input, output and error that is closed on the null
 // device, so that no socket or file of the run can take its descriptor: the
-// transcript would go into it. Nothing to do where sockets are no file
-// descriptors (Windows).
-void open_closed_standard_streams();
+// transcript would go into it. Without a null device, a pipe holds it.
+// Returns false when neither can: then the run must not go on. Nothing to do
+// where sockets are no file descriptors (Windows).
+bool open_closed_standard_streams();
 
 // Makes a write to a pipe or connection whose reader has gone fail (EPIPE)
 // instead of ending the process with SIGPIPE: the usage text written to a
@@ -47,6 +48,8 @@ void close_file(int file);
 bool is_directory(const char* name);
 
 // The MIME charset name of text in the system's own 8-bit encoding, for text
-// that is not UTF-8: the ANSI code page on Windows ("windows-1252"), and
-// "unknown-8bit" where the system has no such single encoding.
+// that is not UTF-8: the ANSI code page on Windows ("windows-1252"); on
+// POSIX the locale's charset (LC_CTYPE, as the environment sets it) when it
+// is an 8-bit one other than UTF-8 and ASCII ("ISO-8859-1"), else
+// "unknown-8bit".
 const char* local_charset();

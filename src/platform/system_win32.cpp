@@ -26,8 +26,9 @@ static void restore_console_code_page()
 
 // A socket is no C runtime descriptor here, so it cannot take the place of
 // a closed standard stream.
-void open_closed_standard_streams()
+bool open_closed_standard_streams()
 {
+    return true;
 }
 
 // A send to a connection the server has closed fails with an error of its

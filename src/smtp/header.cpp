@@ -123,6 +123,22 @@ static void append_encoded_words(const char* subject, std::size_t subject_length
     }
 }
 
+bool subject_needs_encoding(const char* subject, std::size_t length)
+{
+    if (length == 0)
+        return false;
+    auto blank = [](char byte) { return byte == ' ' || byte == '\t'; };
+    if (blank(subject[0]) || blank(subject[length - 1]))
+        return true;
+    for (std::size_t at = 0; at < length; at++) {
+        unsigned char byte = static_cast<unsigned char>(subject[at]);
+        bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        if (byte >= 0x80 || control || (byte == '=' && subject[at + 1] == '?'))
+            return true;
+    }
+    return false;
+}
+
 // RFC 5322 2.1.1: no header line passes 998 characters.
 constexpr std::size_t header_line_hard_limit = 998;
 
@@ -144,13 +160,11 @@ std::size_t format_subject(const char* subject, const char* other_charset, char*
 {
     std::size_t subject_length = std::strlen(subject);
     std::size_t length = 0;
-    bool ascii = true;
-    for (std::size_t at = 0; at < subject_length; at++)
-        ascii = ascii && static_cast<unsigned char>(subject[at]) < 0x80;
-    std::size_t fold = ascii ? ascii_fold_point(subject, subject_length) : 0;
-    if (ascii && fold == subject_length) {
+    bool as_typed = !subject_needs_encoding(subject, subject_length);
+    std::size_t fold = as_typed ? ascii_fold_point(subject, subject_length) : 0;
+    if (as_typed && fold == subject_length) {
         append(field, size, length, "Subject:%s\r\n", subject);
-    } else if (ascii && fold > 0) {
+    } else if (as_typed && fold > 0) {
         append(field, size, length, "Subject:%.*s\r\n%s\r\n", static_cast<int>(fold), subject, subject + fold);
     } else {
         bool utf8 = is_utf8(subject, subject_length);
@@ -204,16 +218,29 @@ void stamp_header(const char* sender)
     std::snprintf(message_id, sizeof message_id, "%s@%s", message_id_left(), domain);
 }
 
+// The domain part of the Message-ID, for the null sender's From.
+static const char* message_id_domain_part()
+{
+    return std::strchr(message_id, '@') + 1;
+}
+
 void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
+    // The locale is read only for a subject that needs its charset: one in
+    // neither ASCII nor UTF-8.
+    const char* other_charset = is_utf8(subject, std::strlen(subject)) ? "UTF-8" : local_charset();
     static char subject_field[subject_field_size];
-    if (format_subject(subject, local_charset(), subject_field, sizeof subject_field) == 0)
+    if (format_subject(subject, other_charset, subject_field, sizeof subject_field) == 0)
         fail_connection("The Subject field would be longer than %u bytes\n",
                         static_cast<unsigned>(sizeof subject_field - 1));
     send_line(subject_field);
-    // A null reverse-path has no address to show.
+    // A message must have a From (RFC 5322 3.6), and a null reverse-path has
+    // no address to show: the name of mail that must not be answered, in
+    // the domain the message is made in.
     if (sender[0] != '\0' && std::strcmp(sender, "<>") != 0)
         send_field("From: %s\r\n", sender);
+    else
+        send_field("From: MAILER-DAEMON@%s\r\n", message_id_domain_part());
     send_field("To: %s\r\n", recipient);
     send_field("Date: %s\r\n", date);
     send_field("Message-ID: <%s>\r\n", message_id);

@@ -36,10 +36,17 @@ std::size_t format_date(const local_time& now, char* text, std::size_t size);
 // else "localhost". Writes it into `domain`.
 void message_id_domain(const char* sender, char* domain, std::size_t size);
 
-// The whole Subject field with its CR LF. An ASCII subject stays
-// "Subject:" + subject, folded before a blank when that line would pass 998
-// characters; any other, or an ASCII one with no blank to fold at, goes out
-// as RFC 2047 encoded words, in UTF-8 when it is UTF-8, else in
+// Whether the subject must go out as encoded words for readers to show what
+// was typed: text beyond ASCII, and ASCII that readers rewrite: what looks
+// like an encoded word ("=?"), which they decode; a blank at either end,
+// which they drop; a control byte other than a tab (a blank within, where a
+// long field may be folded).
+bool subject_needs_encoding(const char* subject, std::size_t length);
+
+// The whole Subject field with its CR LF. A subject that needs no encoding
+// stays "Subject:" + subject, folded before a blank when that line would
+// pass 998 characters; any other, or one with no blank to fold at, goes out
+// as RFC 2047 encoded words, in UTF-8 when it is UTF-8 (ASCII is), else in
 // `other_charset`, folded so that no line passes 78 characters. Returns the
 // length, or 0 when it does not fit.
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size);

@@ -26,6 +26,12 @@ struct reply_reader {
 
 void start_reply(reply_reader& reader);
 
+// True for a code whose first digit SMTP defines (2 to 5).
+constexpr bool is_reply_code(int code)
+{
+    return code >= 200 && code <= 599;
+}
+
 // Takes bytes until the reply is complete or turns out bad, and returns how
 // many it took: bytes after the end of the reply belong to the next one.
 // Each line is three digits, then a space, a hyphen or the line end; a

@@ -263,6 +263,11 @@ int read_reply(int seconds)
     if (reply.state == reply_state::too_long)
         fail_connection("Bad reply from the server: over %u bytes or %d lines\n",
                         static_cast<unsigned>(reply_byte_limit), reply_line_limit);
+    // A code outside 2xx to 5xx (RFC 5321 4.2.1) says nothing of the
+    // command: taken as a refusal it would tell a script the server had
+    // spoken when it had not.
+    if (!is_reply_code(reply.code))
+        fail_connection("Bad reply from the server: no SMTP reply code: %s\n", reply_first_line());
     return reply.code;
 }
 

@@ -8,6 +8,8 @@ machine's host name; everything else must match byte for byte. A Date or
 Message-ID in the transcript must be the one on the wire.
 """
 
+import base64
+import dataclasses
 from dataclasses import dataclass, field
 
 from smtp_server import OK_GREETING, dialogue
@@ -47,16 +49,19 @@ class Case:
     host: str = "127.0.0.1"           # where the server listens
     text: bytes = None                # the body a reader sees, when checked
     charset: str = None               # the charset the body declares, when checked
+    env: dict = field(default_factory=dict)      # set in the program's environment
+    locale: str = None                # LC_ALL, made for the run with localedef (e.g. "de_DE.ISO-8859-1")
     # Arguments that are not UTF-8 cannot reach a Windows program, whose
-    # command line is UTF-16: such a case runs only against other programs.
-    # A text instead of True is another reason for that.
-    not_on_windows: bool = False
+    # command line is UTF-16: such a case runs only against other programs
+    # (a text: another reason why).
+    not_on_windows: object = False
     # How misbehaving servers and careless users are played (hostile_cases.py).
     needs_short_limits: bool = False  # waits out a time limit of the short-limits build
     limit: float = None               # seconds from the server's silence to the program's close
     small_tcp_buffers: bool = False   # the namespace's TCP buffers at 4 KiB
     stop_and_continue: bool = False   # SIGSTOP and SIGCONT every 20 ms
     closed_streams: str = ""          # descriptors closed at the start, e.g. "2"
+    no_dev_null: bool = False         # run where /dev/null is missing (a mount namespace)
     stderr_broken_pipe: bool = False  # standard error a pipe nobody reads from
     # Addresses that take no connection and refuse none (the SYNs dropped)
     # while the case runs.
@@ -95,9 +100,8 @@ def header_fields(sender=SENDER, recipient=RECIPIENT, subject=SUBJECT, domain="e
     subject_field is the whole Subject field when it is not "Subject:" +
     subject; charset that of a body sent quoted-printable.
     """
-    fields = [subject_field or "Subject:" + subject + "\r\n"]
-    if sender not in ("", "<>"):
-        fields.append("From: " + sender + "\r\n")
+    fields = [subject_field or "Subject:" + subject + "\r\n",
+              "From: " + (sender if sender not in ("", "<>") else "MAILER-DAEMON@" + domain) + "\r\n"]
     fields += ["To: " + recipient + "\r\n", "Date: {DATE}\r\n",
                "Message-ID: <{ID}@" + domain + ">\r\n"]
     if charset:
@@ -190,6 +194,17 @@ def refused_at(step, reply):
     return sent + b"quit\r\n", text
 
 
+def bad_code_case(name, step, reply):
+    """A reply whose code SMTP does not have, at a step as in refused_at:
+    no refusal, no quit: the run ends there as a protocol failure."""
+    wire_bytes, text = refused_at(step, reply)
+    refusal = text.index("The server refused")
+    keys = ["greeting", "helo", "mail", "rcpt", "data"]
+    return Case(name, args(), wire_bytes[:-len(b"quit\r\n")],
+                text[:refusal] + "Bad reply from the server: no SMTP reply code: %s\n" % reply.split("\r\n")[0], 2,
+                script=dialogue(**{keys[step]: reply.encode()})[:2 * step + 1])
+
+
 def refusal_case(name, step, reply, status):
     wire_bytes, text = refused_at(step, reply)
     keys = ["greeting", "helo", "mail", "rcpt", "data"]
@@ -217,6 +232,39 @@ def encoded_body_case(name, file_bytes, count, wire_text, text, charset="UTF-8",
                 transcript(body=(file_name, count, len(wire_text), begin_name or file_name), **header), 0,
                 files={file_name: file_bytes}, text=(begin % (file_name, count)).encode() + text + b"\r\n",
                 charset=charset)
+
+
+CUT_MARKER = b"[cut: the file holds more than 32000 bytes of text]"
+
+
+def cut_body_case(name, file_bytes, kept, wire_text, charset=None, file_name="body.txt", **fields):
+    """A file of more than 32000 bytes of text: 32000 read, kept (the text
+    cut back to whole characters) sent and the marker line after it;
+    wire_text is the kept text in wire form. file_bytes None: the file is
+    there already (a device)."""
+    marker = (b"" if kept.endswith(b"\n") else b"\r\n") + CUT_MARKER
+    begin = b"begin file :%s 32000 bytes\r\n\r\n" % file_name.encode()
+    sent = wire_text + marker
+    said = file_name + " holds more than 32000 bytes of text; the message carries the first %d, marked as cut\n"
+    loaded = "32000 bytes readed from %s \n" % file_name
+    return Case(name, args(file_name), wire(body=begin + sent, charset=charset),
+                transcript(body=(file_name, 32000, len(sent)), charset=charset)
+                .replace(loaded, loaded + said % len(kept)), 0,
+                files={} if file_bytes is None else {file_name: file_bytes}, **fields,
+                text=begin + kept.replace(b"\n", b"\r\n") + marker + b"\r\n", charset=charset)
+
+
+def quoted_printable_line(text):
+    """One line without spaces in quoted-printable: as many codes as fit
+    76 characters with the soft line break's "=", or without it at the end."""
+    codes = [bytes([byte]) if 33 <= byte <= 126 and byte != ord("=") else b"=%02X" % byte for byte in text]
+    lines, line = [], b""
+    for index, code in enumerate(codes):
+        if len(line) + len(code) > (76 if index == len(codes) - 1 else 75):
+            lines.append(line)
+            line = b""
+        line += code
+    return b"=\r\n".join(lines + [line])
 
 
 def no_connection(name, arguments, stderr, status=1, files=None):
@@ -341,6 +389,7 @@ LITERAL_CASES = [
          b"RCPT TO:<postmaster@example.test>\r\n"
          b"DATA\r\n"
          b"Subject:bounce\r\n"
+         b"From: MAILER-DAEMON@{HOST}\r\n"
          b"To: <postmaster@example.test>\r\n"
          b"Date: {DATE}\r\n"
          b"Message-ID: <{ID}@{HOST}>\r\n"
@@ -358,6 +407,7 @@ LITERAL_CASES = [
          "send: DATA\r\n"
          "recv: 354 go ahead\r\n"
          "send: Subject:bounce\r\n"
+         "send: From: MAILER-DAEMON@{HOST}\r\n"
          "send: To: <postmaster@example.test>\r\n"
          "send: Date: {DATE}\r\n"
          "send: Message-ID: <{ID}@{HOST}>\r\n"
@@ -383,8 +433,8 @@ CASES = LITERAL_CASES + [
       for name, sender, recipient, subject, domain in [
           # Bare addresses go out in angle brackets; the header shows them as typed.
           ("bare_go_out_bracketed", "a@b.test", "c@d.test", "x", "b.test"),
-          # An empty sender is the null reverse-path: no From field, and the
-          # Message-ID is made in the machine's name.
+          # An empty sender is the null reverse-path: the Message-ID is made
+          # in the machine's name, and From names MAILER-DAEMON there.
           ("empty_sender_and_subject", "", RECIPIENT, "", "{HOST}"),
           ("null_sender_as_typed", "<>", RECIPIENT, SUBJECT, "{HOST}"),
           # The Message-ID's domain is the text after the last "@" when that
@@ -397,6 +447,11 @@ CASES = LITERAL_CASES + [
     # (a UTS namespace may set one), the Message-ID's domain is localhost.
     Case("null_sender_on_a_machine_without_a_name", ["127.0.0.1", "<>", RECIPIENT, SUBJECT],
          wire(sender="<>", domain="localhost"), transcript(sender="<>", domain="localhost"), 0, host_name=""),
+    # The Date names the moment it was made, whatever the zone; a zone's
+    # offset may have seconds, which the date cannot show.
+    *[Case("date_in_zone_" + name, args(), wire(), transcript(), 0, env={"TZ": zone})
+      for name, zone in [("east_with_seconds", "XXX-5:30:30"), ("west_with_seconds", "XXX+3:15:45"),
+                         ("of_whole_minutes", "XXX-5:45")]],
     # A mailbox of 254 octets, a path of 256 with its brackets (RFC 5321
     # 4.5.3.1), in command lines of up to 512.
     Case("addresses_of_the_longest", ["127.0.0.1", MAILBOX_254, "<%s>" % MAILBOX_254, SUBJECT],
@@ -433,12 +488,28 @@ CASES = LITERAL_CASES + [
            " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"
            " =?UTF-8?B?4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT4pyT?=\r\n"),
       ]],
+    # ASCII that readers would show otherwise (they decode what looks like
+    # an encoded word, drop blanks at the ends) goes out as encoded words.
+    *[Case("subject_read_as_typed_" + name, args()[:3] + [subject], wire(subject_field=field),
+           transcript(subject_field=field), 0)
+      for name, subject in [
+          ("that_looks_like_an_encoded_word", "=?UTF-8?B?SGVsbG8=?="),
+          ("that_holds_an_encoded_word", "Price =?iso-8859-1?q?=A3?= 5"),
+          ("with_leading_blanks", "   x"),
+          ("with_trailing_blanks", "Backup finished  "),
+          ("of_blanks", "   "),
+          ("of_a_tab", "\t"),
+          ("with_a_control_byte", "a\x01b"),
+      ]
+      for field in ["Subject: =?UTF-8?B?%s?=\r\n" % base64.b64encode(subject.encode()).decode()]],
     # Not UTF-8 (Latin-1 here): encoded words in the system's 8-bit charset,
-    # which POSIX does not name, so that the wire stays 7-bit.
-    Case("subject_not_in_utf8", args()[:3] + [b"Caf\xe9 cr\xe8me".decode("utf-8", "surrogateescape")],
-         wire(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"),
-         transcript(subject_field="Subject: =?unknown-8bit?B?Q2Fm6SBjcuhtZQ==?=\r\n"), 0,
-         not_on_windows=True),
+    # the locale's when it names one, so that the wire stays 7-bit.
+    *[Case("subject_not_in_utf8" + name, args()[:3] + [b"Caf\xe9 cr\xe8me".decode("utf-8", "surrogateescape")],
+           wire(subject_field="Subject: =?%s?B?Q2Fm6SBjcuhtZQ==?=\r\n" % charset),
+           transcript(subject_field="Subject: =?%s?B?Q2Fm6SBjcuhtZQ==?=\r\n" % charset), 0,
+           env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
+      for name, locale, charset in [("", None, "unknown-8bit"),
+                                    ("_in_a_latin1_locale", "de_DE.ISO-8859-1", "ISO-8859-1")]],
     no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
                   "Subject is too long: at most 998 characters\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
@@ -518,6 +589,16 @@ CASES = LITERAL_CASES + [
          refused_at(3, "550 no\r\n")[1].replace("recv: " + BYE,
                                                 "recv() failed: the server closed the connection\n"), 3,
          script=dialogue(rcpt=b"550 no\r\n")[:-1] + [("close",)]),
+    # A code whose first digit is not 2 to 5 is no answer to the command.
+    *[bad_code_case("reply_code_" + name, step, reply) for name, step, reply in [
+        ("999_to_the_greeting", 0, "999 hello\r\n"),
+        ("100_to_mail_from", 2, "100 go on\r\n"),
+        ("600_to_data", 4, "600-what\r\n600 now\r\n"),
+    ]],
+    Case("reply_code_000_to_the_end_of_data", args(), wire()[:-len(b"quit\r\n")],
+         transcript().replace("recv: " + QUEUED + "send: quit\r\nrecv: " + BYE,
+                              "recv: 000 queued\r\nBad reply from the server: no SMTP reply code: 000 queued\n"), 2,
+         script=dialogue(end=b"000 queued\r\n")[:-2]),
     Case("reply_without_a_code", args(), b"",
          "socket {N} \nrecv: hello there\r\nBad reply from the server: no three-digit code\n", 2,
          script=[("send", b"hello there\r\n")]),
@@ -529,8 +610,25 @@ CASES = LITERAL_CASES + [
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),
-    body_case("body_cut_at_32000_bytes", X32000.replace(b"\n", b"\r\n") + b"\r\nnot sent\r\n", 32000,
-              X32000.replace(b"\n", b"\r\n")),
+    # A longer text is cut there, and says so in its last line; a UTF-8
+    # text keeps its whole characters, so that it stays UTF-8.
+    cut_body_case("body_cut_at_32000_bytes", X32000.replace(b"\n", b"\r\n") + b"\r\nnot sent\r\n", X32000,
+                  X32000.replace(b"\n", b"\r\n")),
+    cut_body_case("body_cut_at_a_line_end", (b"x" * 79 + b"\n") * 400 + b"not sent\n",
+                  (b"x" * 79 + b"\n") * 400, (b"x" * 79 + b"\r\n") * 400),
+    *[cut_body_case("body_in_utf8_cut_inside_" + name, text, text[:kept], quoted_printable_line(text[:kept]),
+                    charset="UTF-8")
+      for name, text, kept in [
+          ("a_cjk_character", "日本語".encode() * 4000, 31998),
+          ("an_emoji", b"x" + "\U0001F600".encode() * 9000, 31997),
+      ]],
+    # Text of 32000 bytes, however the file ends, is whole.
+    *[body_case("body_of_32000_bytes_" + name, file_bytes, 32000, text.replace(b"\n", b"\r\n"))
+      for name, file_bytes, text in [
+          ("is_whole", X32000, X32000),
+          ("then_ctrl_z_is_whole", X32000 + b"\x1amore", X32000),
+          ("ending_in_crlf_is_whole", X32000[:-1] + b"\r\n", X32000[:-1] + b"\n"),
+      ]],
     Case("missing_body_file_is_named", args("absent.txt"), wire(),
          "Cannot open absent.txt: No such file or directory; the message goes out without a body\n" +
          transcript(), 0),
@@ -543,6 +641,13 @@ CASES = LITERAL_CASES + [
                       subject_field="Subject: =?UTF-8?B?Q2Fmw6kg5pel5pysIOKckw==?=\r\n"),
     encoded_body_case("body_in_latin1", b"Gr\xfc\xdfe aus K\xf6ln\r\n", 15, b"Gr=FC=DFe aus K=F6ln\r\n",
                       b"Gr\xfc\xdfe aus K\xf6ln\r\n", charset="{CHARSET}"),
+    *[dataclasses.replace(
+        encoded_body_case("body_in_" + name + "_in_its_locale", text, len(text), wire_text, text, charset=charset),
+        locale=locale, not_on_windows="the charset of Windows is its ANSI code page, not the locale's")
+      for name, text, wire_text, locale, charset in [
+          ("latin1", b"Gr\xfc\xdfe aus K\xf6ln", b"Gr=FC=DFe aus K=F6ln", "de_DE.ISO-8859-1", "ISO-8859-1"),
+          ("koi8_r", "Привет".encode("koi8-r"), b"=F0=D2=C9=D7=C5=D4", "ru_RU.KOI8-R", "KOI8-R"),
+      ]],
     encoded_body_case("body_with_spaces_equals_and_dots", MIXED_TEXT, 49,
                       b"caf=C3=A9=20\r\ntab=09\r\n=3D sign a=3Db =3D=3D\r\n..dot line\r\n...two\r\n =20\r\n"
                       b"end=20", MIXED_TEXT),
@@ -554,12 +659,9 @@ CASES = LITERAL_CASES + [
     encoded_body_case("body_with_nul_bytes", b"a\x00b\n\x00\n", 6, b"a=00b\r\n=00\r\n", b"a\x00b\r\n\x00\r\n"),
     # A file that never ends (a device, a log that keeps growing): reading
     # stops at the limit. POSIX devices only.
-    Case("body_of_an_endless_file_is_cut_at_32000_bytes", args("/dev/zero"),
-         wire(body=body_section("/dev/zero", 32000, (b"=00" * 25 + b"=\r\n") * 1279 + b"=00" * 25),
-              charset="UTF-8"),
-         transcript(body=("/dev/zero", 32000, 32000 * 3 + 1279 * 3), charset="UTF-8"), 0,
-         text=b"begin file :/dev/zero 32000 bytes\r\n\r\n" + b"\0" * 32000 + b"\r\n", charset="UTF-8",
-         not_on_windows="Windows has no /dev/zero"),
+    cut_body_case("body_of_an_endless_file_is_cut_at_32000_bytes", None, b"\0" * 32000,
+                  quoted_printable_line(b"\0" * 32000), charset="UTF-8", file_name="/dev/zero",
+                  not_on_windows="Windows has no /dev/zero"),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),

@@ -214,6 +214,13 @@ HOSTILE_CASES = [
                            ("standard_input_and_error_closed", "02"),
                            ("standard_output_and_error_closed", "12"),
                            ("all_standard_streams_closed", "012")]],
+    # Nor where there is no /dev/null to open in their place (a chroot or
+    # sandbox without it).
+    *[HostileCase("closed_%s_without_dev_null" % name, args("body.txt"),
+                  wire(body=body_section("body.txt", 6, b"hello\r\n")), "", 0, files={"body.txt": b"hello\n"},
+                  closed_streams=closed, no_dev_null=True,
+                  not_on_windows="Windows sockets are no file descriptors: nothing can take a stream's")
+      for name, closed in [("standard_error", "2"), ("standard_input_and_error", "02")]],
     HostileCase("usage_to_a_broken_pipe", args()[:2], b"", "", 1, script=None,
                 stderr_broken_pipe=True),
     HostileCase("delivery_with_standard_error_on_a_broken_pipe", args("body.txt"),

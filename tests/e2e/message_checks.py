@@ -9,6 +9,7 @@ a case's `text` is the body a reader must see, byte for byte, and its
 """
 
 import base64
+import codecs
 import datetime
 import re
 from email import policy
@@ -17,6 +18,7 @@ from email.parser import BytesParser
 
 ids_seen = {}   # Message-ID -> the case that sent it
 local_charset = "unknown-8bit"   # what "{CHARSET}" in a case stands for
+run_between = None   # (start, end) of the run, in seconds since the epoch
 
 ENCODED_WORD = re.compile(rb"=\?([^?]+)\?([BbQq])\?([^?]*)\?=")
 
@@ -87,16 +89,37 @@ def check_subject(subject, raw_field, field):
                        for part, _ in decode_header(folded.decode("ascii")))
     if decoded != typed(subject):
         problems.append("Subject decodes to %r, typed %r" % (decoded, typed(subject)))
-    # Text that is not UTF-8 reaches no reader's string whole: its bytes,
-    # checked above, are what counts.
-    if typed_as_utf8(subject) and str(field) != subject:
-        problems.append("Subject reads %r, typed %r" % (str(field), subject))
+    # Text that is not UTF-8 reaches a reader's string whole only in a
+    # charset that the reader knows; in unknown-8bit its bytes, checked
+    # above, are what counts.
+    charsets = {charset.decode().lower() for charset, _, _ in ENCODED_WORD.findall(folded)}
+    if typed_as_utf8(subject):
+        shown = subject
+    elif len(charsets) == 1 and known_charset(next(iter(charsets))):
+        shown = typed(subject).decode(next(iter(charsets)))
+    else:
+        return problems
+    if str(field) != shown:
+        problems.append("Subject reads %r, typed %r" % (str(field), shown))
     return problems
 
 
-def check_address(name, field, address):
+def known_charset(name):
+    try:
+        codecs.lookup(name)
+        return True
+    except LookupError:
+        return False
+
+
+def check_address(name, field, address, message_id=None):
+    """message_id: for a From of the null sender, which names MAILER-DAEMON
+    in the Message-ID's domain."""
     if address in ("", "<>"):
-        return ["a %s field for the null address" % name] if field is not None and name == "From" else []
+        if name != "From":
+            return []
+        domain = str(message_id or "").strip("<>").rpartition("@")[2]
+        address = "MAILER-DAEMON@" + domain
     if field is None:
         return ["no %s field" % name]
     if field.defects or len(field.addresses) != 1:
@@ -110,6 +133,15 @@ def check_date(field):
         return ["Date field missing or malformed: %r" % (field and str(field))]
     if field.datetime.tzinfo is None:
         return ["Date %r has no numeric zone" % str(field)]
+    moment = field.datetime.timestamp()
+    # The Date shows whole seconds: it may lie up to one before the start.
+    if run_between is not None:
+        start, end = run_between
+        if not start - 1 <= moment <= end + 1:
+            return ["Date %r names a moment %.0f s %s the run" %
+                    (str(field), abs(moment - end) if moment > end else start - moment,
+                     "after" if moment > end else "before")]
+        return []
     now = datetime.datetime.now(datetime.timezone.utc)
     off = abs((field.datetime - now).total_seconds())
     return [] if off < 300 else ["Date %r is %d s away from now" % (str(field), off)]
@@ -134,6 +166,11 @@ def check_body(case, message):
         body = message.get_payload(decode=True)
         if body != case.text:
             problems.append("body decodes to other bytes than the text: %r..." % body[:80])
+        # What a reader shows, in the charset the body declares.
+        elif charset is not None and charset.lower() == message.get_content_charset() and known_charset(charset) \
+                and message.get_content() != body.decode(charset):
+            problems.append("body reads %r..., written %r..." % (message.get_content()[:60],
+                                                                 body.decode(charset)[:60]))
     return problems
 
 
@@ -146,7 +183,7 @@ def check(case, received):
     raw = BytesParser(policy=policy.compat32).parsebytes(content)
     problems = check_wire(case, received)
     problems += check_subject(subject, raw["Subject"], message["Subject"])
-    problems += check_address("From", message["From"], sender)
+    problems += check_address("From", message["From"], sender, message["Message-ID"])
     problems += check_address("To", message["To"], recipient)
     problems += check_date(message["Date"])
     problems += check_message_id(case, message["Message-ID"])

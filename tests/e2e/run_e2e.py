@@ -20,6 +20,7 @@ import errno
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import statistics
@@ -118,6 +119,49 @@ def set_tcp_buffers(values):
     return before
 
 
+# name -> (LOCPATH, None) or (None, why it cannot be made); "dev_null" ->
+# (None, why /dev/null cannot be hidden, or None)
+locales = {}
+
+
+def private_locale(name):
+    """A locale such as "de_DE.ISO-8859-1", made with localedef into a
+    directory of this run's own, so that the machine need not have it."""
+    if name not in locales:
+        source, charmap = name.split(".", 1)
+        directory = tempfile.mkdtemp(prefix="quillet-locale-")
+        try:
+            made = subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(directory, name)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            locales[name] = ((directory, None) if made.returncode == 0 else
+                             (None, "localedef cannot make %s: %s" % (name, made.stdout.decode().strip()[-200:])))
+        except FileNotFoundError:
+            locales[name] = (None, "no localedef to make %s" % name)
+    return locales[name]
+
+
+def without_dev_null():
+    """None when a case can run where /dev/null is missing, or why not."""
+    if "dev_null" not in locales:
+        try:
+            probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs none /dev && ! test -e /dev/null"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            locales["dev_null"] = (None, None if probe.returncode == 0 else
+                                   "cannot hide /dev/null in a mount namespace: " + probe.stdout.decode().strip())
+        except FileNotFoundError:
+            locales["dev_null"] = (None, "no unshare to make a mount namespace")
+    return locales["dev_null"][1]
+
+
+def unavailable(case):
+    """Why the case cannot run here, or None."""
+    if case.locale:
+        return private_locale(case.locale)[1]
+    if case.no_dev_null:
+        return without_dev_null()
+    return None
+
+
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
     quiet = [held for host in case.silent for held in silent(host)]
@@ -162,15 +206,25 @@ def stop_and_continue(process):
 def start(case, command, directory):
     """Starts the command as the case wants its standard streams."""
     arguments = command + case.args
-    if case.closed_streams:
-        arguments = ["sh", "-c", 'exec "$@" ' + " ".join("%s>&-" % fd for fd in case.closed_streams), "sh"] + arguments
+    closed = case.closed_streams
+    no_dev_null = case.no_dev_null
+    if closed or no_dev_null:
+        # An empty /dev of a mount namespace of the case's own.
+        script = ("mount -t tmpfs none /dev && " if no_dev_null else "") + 'exec "$@" ' + " ".join(
+            "%s>&-" % fd for fd in closed)
+        arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
+    environment = dict(os.environ, **case.env) if case.env else None
+    if case.locale:
+        environment = dict(environment or os.environ, LOCPATH=private_locale(case.locale)[0], LC_ALL=case.locale)
     if not case.stderr_broken_pipe:
-        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=environment)
     # Standard error is a pipe whose reader has gone.
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:
-        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=write_end)
+        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=write_end,
+                                env=environment)
     finally:
         os.close(write_end)
 
@@ -185,6 +239,7 @@ def run_case_as_set(case, command, timeout):
                 file.write(content)
         server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
         started = time.monotonic()
+        started_wall = time.time()
         process = start(case, command, directory)
         signaller = None
         if case.stop_and_continue:
@@ -223,6 +278,7 @@ def run_case_as_set(case, command, timeout):
         problems.append("server received other bytes " + first_difference(case.wire, received))
     elif shown and shown[0] and sent and shown[0] != sent:
         problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
+    message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
     if case.limit is not None:
         problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
@@ -282,9 +338,8 @@ def main():
                 continue
             if case.not_on_windows and windows:
                 skipped += 1
-                reason = case.not_on_windows if isinstance(case.not_on_windows, str) else \
-                    "its arguments cannot reach a Windows program"
-                print("skip %-45s (%s)" % (case.name, reason))
+                print("skip %-45s (%s)" % (case.name, case.not_on_windows if isinstance(case.not_on_windows, str)
+                                           else "its arguments cannot reach a Windows program"))
                 continue
             if case.needs_short_limits and not options.short_limits:
                 skipped += 1
@@ -294,7 +349,12 @@ def main():
                 skipped += 1
                 print("skip %-45s (it closes the standard output that the command reports on)" % case.name)
                 continue
-            problems, elapsed = run_case(case, command, options.timeout)
+            cannot = unavailable(case)
+            if cannot and os.environ.get("CI") != "true":
+                skipped += 1
+                print("skip %-45s (%s)" % (case.name, cannot))
+                continue
+            problems, elapsed = run_case(case, command, options.timeout) if not cannot else ([cannot], 0)
             if problems:
                 failed += 1
                 print("FAIL %-45s %7.1f ms" % (case.name, elapsed))
@@ -308,6 +368,9 @@ def main():
     finally:
         if options.teardown:
             subprocess.run(shlex.split(options.teardown))
+        for directory, _ in locales.values():
+            if directory:
+                shutil.rmtree(directory, ignore_errors=True)
     # Across the cases: the Message-IDs' random bits.
     bit_problems = message_checks.random_bits_problems()
     if bit_problems is not None:

@@ -69,6 +69,56 @@ TEST(TextReading, CutsAtTheLimitAfterTranslation)
     EXPECT_EQ(text_of(std::string(body_limit, '\n'), 4096).size(), body_limit);
 }
 
+// Whether the file holds more text than fits, whatever the pieces.
+TEST(TextReading, TellsWhetherTheFileGoesOn)
+{
+    std::string x(body_limit - 1, 'x');
+    const struct {
+        std::string raw;
+        bool cut;
+    } cases[] = {
+        {x + "y", false},
+        {x + "yz", true},
+        {x + "y\x1a" + "z", false},
+        {x + "\r\n", false},
+        {x + "\r\r", true},
+        {x + "\r\n\n", true},
+        {x + "\r", false},
+    };
+    for (const auto& c : cases)
+        for (std::size_t piece : {1u, 4096u, 40000u}) {
+            std::string text(body_limit, '\0');
+            text_reader reader;
+            start_text(reader);
+            for (std::size_t at = 0; at < c.raw.size(); at += piece)
+                if (!add_file_bytes(reader, c.raw.data() + at, std::min(piece, c.raw.size() - at), text.data(),
+                                    body_limit))
+                    break;
+            EXPECT_EQ(reader.cut, c.cut) << testing::PrintToString(c.raw.substr(body_limit - 2)) << " in pieces of "
+                                         << piece;
+        }
+}
+
+TEST(TextReading, CutUtf8KeepsWholeCharacters)
+{
+    const struct {
+        std::string text;
+        std::size_t whole;
+    } cases[] = {
+        {"ascii", 5},
+        {"\xe6\x97\xa5\xe6\x97", 3},        // CJK cut after two of its three bytes
+        {"\xe6\x97\xa5\xe6", 3},
+        {"\xe6\x97\xa5", 3},
+        {"x\xf0\x9f\x98", 1},               // an emoji cut after three of four
+        {"x\xf0\x9f\x98\x80", 5},
+        {"\xe9t\xe6\x97", 4},               // no UTF-8 before the cut: kept as it is
+        {"\x80\x80\x80", 3},
+        {"", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(whole_characters(c.text.data(), c.text.size()), c.whole) << testing::PrintToString(c.text);
+}
+
 class LoadBody : public testing::Test {
 protected:
     std::filesystem::path dir;
@@ -239,9 +289,10 @@ TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
 }
 
 // The read goes into the body's array up to the limit and no further:
-// neither into the rest of the array (room for the wire form made in place)
-// nor past it. A read past the limit stays inside this one object, where no
-// sanitizer looks.
+// neither into the rest of the array (room for the cut marker, then for the
+// wire form made in place) nor past it. A read past the limit stays inside
+// this one object, where no sanitizer looks. The marker's own room is the
+// program's to write.
 TEST_F(LoadBody, ReadsNothingPastTheLimit)
 {
     struct watched_body {
@@ -249,17 +300,18 @@ TEST_F(LoadBody, ReadsNothingPastTheLimit)
         char after[4096];
     };
     auto watched = std::make_unique<watched_body>();
-    constexpr std::size_t rest_of_array = sizeof watched->body.body_bytes - body_limit;
+    constexpr std::size_t kept = body_limit + cut_marker_room;
+    constexpr std::size_t rest_of_array = sizeof watched->body.body_bytes - kept;
     for (const std::string& file : {std::string(2 * body_limit, 'x'), std::string(body_limit + 1, '\n')}) {
         write("b.txt", file);
-        std::memset(watched->body.body_bytes + body_limit, '#', rest_of_array);
+        std::memset(watched->body.body_bytes + kept, '#', rest_of_array);
         std::memset(watched->after, '#', sizeof watched->after);
         EXPECT_EQ(load(watched->body).refusal, nullptr);
         EXPECT_EQ(watched->body.body_count, body_limit);
-        std::string beyond = std::string(watched->body.body_bytes + body_limit, rest_of_array) +
+        std::string beyond = std::string(watched->body.body_bytes + kept, rest_of_array) +
                              std::string(watched->after, sizeof watched->after);
         EXPECT_EQ(beyond.find_first_not_of('#'), std::string::npos)
-            << "written past the text, " << beyond.find_first_not_of('#') << " bytes after the limit";
+            << "written past the text and its marker, " << beyond.find_first_not_of('#') << " bytes after them";
     }
 }
 

@@ -87,9 +87,33 @@ std::vector<std::string> lines_of(const std::string& field)
 TEST(Subject, AsciiGoesOutAsTyped)
 {
     char field[subject_field_size];
-    for (const std::string& subject : std::vector<std::string>{"", "Backup finished", " lead", std::string(990, 's')}) {
+    for (const std::string& subject :
+         std::vector<std::string>{"", "Backup finished", "a=b ?= = ?x", "in side", "in\ttab", std::string(990, 's')}) {
         EXPECT_EQ(format_subject(subject.c_str(), "unknown-8bit", field, sizeof field), subject.size() + 10);
         EXPECT_EQ(field, "Subject:" + subject + "\r\n");
+    }
+}
+
+// ASCII that readers would show otherwise than typed: they decode what looks
+// like an encoded word and drop blanks at the ends.
+TEST(Subject, AsciiThatReadersRewriteGoesOutEncoded)
+{
+    const struct {
+        std::string subject, field;
+    } cases[] = {
+        {"=?UTF-8?B?SGVsbG8=?=", "Subject: =?UTF-8?B?PT9VVEYtOD9CP1NHVnNiRzg9Pz0=?=\r\n"},
+        {"Price =?iso-8859-1?q?=A3?= 5", "Subject: =?UTF-8?B?UHJpY2UgPT9pc28tODg1OS0xP3E/PUEzPz0gNQ==?=\r\n"},
+        {"   x", "Subject: =?UTF-8?B?ICAgeA==?=\r\n"},
+        {"x ", "Subject: =?UTF-8?B?eCA=?=\r\n"},
+        {"\t", "Subject: =?UTF-8?B?CQ==?=\r\n"},
+        {"a\x7f" "b", "Subject: =?UTF-8?B?YX9i?=\r\n"},
+        {"bell\x07", "Subject: =?UTF-8?B?YmVsbAc=?=\r\n"},
+    };
+    char field[subject_field_size];
+    for (const auto& c : cases) {
+        EXPECT_TRUE(subject_needs_encoding(c.subject.c_str(), c.subject.size())) << c.subject;
+        EXPECT_EQ(format_subject(c.subject.c_str(), "unknown-8bit", field, sizeof field), c.field.size());
+        EXPECT_EQ(field, c.field);
     }
 }
 
