@@ -182,12 +182,15 @@ def check(case, received):
     message = BytesParser(policy=policy.default).parsebytes(content)
     raw = BytesParser(policy=policy.compat32).parsebytes(content)
     problems = check_wire(case, received)
-    problems += check_subject(subject, raw["Subject"], message["Subject"])
-    problems += check_address("From", message["From"], sender, message["Message-ID"])
-    problems += check_address("To", message["To"], recipient)
-    problems += check_date(message["Date"])
-    problems += check_message_id(case, message["Message-ID"])
-    problems += check_body(case, message)
+    try:
+        problems += check_subject(subject, raw["Subject"], message["Subject"])
+        problems += check_address("From", message["From"], sender, message["Message-ID"])
+        problems += check_address("To", message["To"], recipient)
+        problems += check_date(message["Date"])
+        problems += check_message_id(case, message["Message-ID"])
+        problems += check_body(case, message)
+    except Exception as error:  # a header the email package cannot even parse
+        problems.append("the email package cannot read it: %s: %s" % (type(error).__name__, error))
     return ["message: " + problem for problem in problems]
 
 
