@@ -1,5 +1,4 @@
 #include "cli/mail_job.h"
-#include "platform/sockets.h"
 #include "platform/system.h"
 #include "smtp/transcript.h"
 
