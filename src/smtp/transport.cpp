@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 SOCKET server_socket = INVALID_SOCKET;
@@ -141,8 +140,8 @@ static void send_all(WSABUF* pieces, unsigned long piece_count)
 // program next waits for a reply: the lines of the message leave together,
 // instead of one small segment each. A block of the caller's goes out from
 // where it lies, between the bytes queued before it and those after it.
-// Room for the lines that leave together: the header section and the lines
-// around the body. Past that, what waits goes out first.
+// The queue has room for the header section and the lines around the body;
+// past that, what waits goes out first.
 constexpr std::size_t output_size = 8192;
 static char output_bytes[output_size];
 static std::size_t output_count;
