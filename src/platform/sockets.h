@@ -124,8 +124,8 @@ long long monotonic_milliseconds();
 // A resolver's (getaddrinfo's) error code as Winsock numbers it.
 int resolver_error(int code);
 
-// Starts a non-blocking connect: 0 when it is made already, 1 when it goes
-// on, SOCKET_ERROR when it failed.
+// Starts a non-blocking connect on a socket just made: 0 when it is made
+// already, 1 when it goes on, SOCKET_ERROR when it failed.
 int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int length);
 
 // Waits up to `milliseconds` until a connect of one of the sockets has

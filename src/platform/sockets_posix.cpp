@@ -82,10 +82,10 @@ int resolver_error(int code)
 
 // The socket stays non-blocking until the race is over (make_blocking): the
 // send time limit is never touched, nor bent to bound a blocking connect.
+// A new socket has no status flag set, so none is read first.
 int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int length)
 {
-    int flags = fcntl(socket_handle, F_GETFL);
-    if (flags == -1 || fcntl(socket_handle, F_SETFL, flags | O_NONBLOCK) == -1)
+    if (fcntl(socket_handle, F_SETFL, O_NONBLOCK) == -1)
         return SOCKET_ERROR;
     if (connect(socket_handle, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0)
         return 0;
@@ -106,10 +106,10 @@ int wait_for_connects(const SOCKET* sockets, std::size_t count, int milliseconds
     return -1;
 }
 
+// Only start_connect set a flag: clearing them all takes that one back.
 int make_blocking(SOCKET socket_handle)
 {
-    int flags = fcntl(socket_handle, F_GETFL);
-    return flags == -1 ? SOCKET_ERROR : fcntl(socket_handle, F_SETFL, flags & ~O_NONBLOCK);
+    return fcntl(socket_handle, F_SETFL, 0);
 }
 
 int set_time_limit(SOCKET socket_handle, int option, int milliseconds)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +27,19 @@ static bool hold_with_pipe(int descriptor)
 
 bool open_closed_standard_streams()
 {
+    // One look at all three: poll marks a closed descriptor POLLNVAL, and
+    // with no events asked of the open ones it returns at once. Should it
+    // fail, each is asked on its own.
+    pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    int marked = poll(streams, 3, 0);
+    if (marked == 0)
+        return true;
     // open() and pipe() take the lowest free descriptors: the one found
     // closed, as those below it are open by then.
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
-        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+        bool closed = marked > 0 ? (streams[descriptor].revents & POLLNVAL) != 0
+                                 : fcntl(descriptor, F_GETFD) == -1 && errno == EBADF;
+        if (!closed)
             continue;
         int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened == descriptor)

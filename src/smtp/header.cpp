@@ -198,8 +198,11 @@ static const char* message_id_left()
     unsigned char random[16];
     if (!read_random_bytes(random, sizeof random))
         fail_connection("Cannot read random bytes for the Message-ID\n");
-    for (std::size_t at = 0; at < sizeof random; at++)
-        std::snprintf(hex + 2 * at, 3, "%02x", random[at]);
+    const char digits[] = "0123456789abcdef";
+    for (std::size_t at = 0; at < sizeof random; at++) {
+        hex[2 * at] = digits[random[at] >> 4];
+        hex[2 * at + 1] = digits[random[at] & 0xf];
+    }
     return hex;
 }
 

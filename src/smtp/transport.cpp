@@ -19,6 +19,7 @@ static WSADATA library_data;
 static char unread_bytes[line_size];       // arrived after the end of a reply
 static std::size_t unread_count;
 static reply_reader reply;
+static int standing_receive_limit;         // milliseconds, as last set on the socket; 0: none yet
 
 void fail_connection(const char* format, ...)
 {
@@ -32,6 +33,7 @@ void fail_connection(const char* format, ...)
 
 void start_sockets()
 {
+    standing_receive_limit = 0;   // the socket to come has none
     int result = WSAStartup(0x0202, &library_data);
     if (result != 0)
         fail_connection("WSAStartup failed with error %d\n", result);
@@ -204,6 +206,8 @@ void send_block(const char* bytes, std::size_t count)
 
 // One recv into line_buffer, within what is left until the deadline. Once
 // the deadline has passed the wait has failed, whatever may still come.
+// The limit is set only when it changes: a server that answers within the
+// millisecond leaves it as the step before set it.
 static void receive_within(long long deadline)
 {
     do {
@@ -212,7 +216,8 @@ static void receive_within(long long deadline)
             last_count = SOCKET_ERROR;
             fail_connection("recv() failed: error %d\n", WSAETIMEDOUT);
         }
-        set_receive_limit(server_socket, static_cast<int>(left));
+        if (left != standing_receive_limit && set_receive_limit(server_socket, static_cast<int>(left)) == 0)
+            standing_receive_limit = static_cast<int>(left);
         last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
     } while (last_count == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
     if (last_count == SOCKET_ERROR)

@@ -40,6 +40,7 @@ extern char line_buffer[line_size + 1];    // lines are assembled and replies re
 extern std::int32_t last_count;
 extern int failure_status;                 // the exit status of fail_connection
 
+// Starts the sockets library for the run's connection.
 void start_sockets();
 
 // Connects by the first address to answer (see connect_first). With

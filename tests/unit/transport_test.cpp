@@ -30,13 +30,18 @@ namespace {
 
 const std::string timed_out = std::to_string(ETIMEDOUT);
 
-// The socket's send limit, in milliseconds.
-long send_limit_of(int socket_handle)
+// The socket's send or receive limit, in milliseconds.
+long limit_of(int socket_handle, int option)
 {
     timeval limit{};
     socklen_t length = sizeof limit;
-    getsockopt(socket_handle, SOL_SOCKET, SO_SNDTIMEO, &limit, &length);
+    getsockopt(socket_handle, SOL_SOCKET, option, &limit, &length);
     return limit.tv_sec * 1000L + limit.tv_usec / 1000;
+}
+
+long send_limit_of(int socket_handle)
+{
+    return limit_of(socket_handle, SO_SNDTIMEO);
 }
 
 class Transport : public ServerEnd<> {
@@ -50,6 +55,30 @@ protected:
         }
     }
 };
+
+// The receive limit is set only when it changes: each wait must still get
+// its own, and a reply that comes at once leaves the one it was read under.
+// A new connection's socket has none yet, whatever the last one had.
+TEST_F(Transport, EachWaitHasItsOwnReceiveLimit)
+{
+    testing::internal::CaptureStderr();
+    for (int seconds : {300, 300, 120, 600, 300}) {
+        say("250 ok\r\n");
+        EXPECT_EQ(read_reply(seconds), 250);
+        EXPECT_NEAR(limit_of(server_socket, SO_RCVTIMEO), seconds * 1000L, 50) << "a wait of " << seconds << " s";
+    }
+    close(server_socket);
+    close(server_end);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    server_socket = ends[0];
+    server_end = ends[1];
+    start_sockets();
+    say("250 ok\r\n");
+    EXPECT_EQ(read_reply(300), 250);
+    EXPECT_NEAR(limit_of(server_socket, SO_RCVTIMEO), 300000L, 50) << "on a new connection";
+    captured_transcript();
+}
 
 TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
 {
