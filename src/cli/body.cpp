@@ -192,36 +192,82 @@ void decide_body_form(message_body& body, const char* file_name)
         body.form = {text_form::quoted_printable, local_charset()};
 }
 
-// The section as it goes out, made by prepare_body_section.
+// The section as it goes out. prepare_body_section makes the begin-file
+// line and readies the text; its wire form is then made a piece at a time,
+// each while a reply is on its way, and what is left when it is needed.
 static char begin_file_line[quoted_printable_size(line_size) + 1];
 static char encoded_bytes[encoded_body_size];
-static const char* wire_bytes;
-static std::size_t wire_count;
+static text_form wire_form;
+static const char* text_left;         // the text whose wire form is still to be made
+static std::size_t text_left_count;
+static char* wire_bytes;
+static std::size_t wire_count;        // of the wire form made so far
+static std::size_t piece_size;
+
+// Five replies come before the 354 (the greeting, and those to HELO, MAIL
+// FROM, RCPT TO and DATA): each wait makes a fifth of the text.
+constexpr std::size_t waits_before_data = 5;
+
+// Makes the wire form of the next `size` bytes of text, and of the rest of
+// the line they end in: a piece is whole lines, as the forms want.
+static void make_wire_piece(std::size_t size)
+{
+    std::size_t count = text_left_count;
+    if (size > 0 && size < count)
+        if (const void* lf = std::memchr(text_left + size - 1, '\n', count - size + 1))
+            count = static_cast<std::size_t>(static_cast<const char*>(lf) - text_left) + 1;
+    char* put = wire_bytes + wire_count;
+    wire_count += wire_form == text_form::quoted_printable ? to_quoted_printable(text_left, count, put)
+                                                           : to_wire_form(text_left, count, put);
+    text_left += count;
+    text_left_count -= count;
+}
+
+static void make_piece_while_waiting()
+{
+    make_wire_piece(piece_size);
+    if (text_left_count == 0)
+        work_while_waiting = nullptr;
+}
+
+static void finish_wire_form()
+{
+    make_wire_piece(text_left_count);
+    work_while_waiting = nullptr;
+}
 
 void prepare_body_section(const mail_job& job, message_body& body)
 {
     // load_body has made sure that the line fits a command line.
     char line[sizeof begin_file_format + body_file_name_size + 10];
     std::snprintf(line, sizeof line, begin_file_format, job.body_file_name, body.body_count);
-    if (body.form.form == text_form::quoted_printable) {
+    std::size_t count = section_text_count(body);
+    wire_form = body.form.form;
+    wire_count = 0;
+    if (wire_form == text_form::quoted_printable) {
         begin_file_line[to_quoted_printable(line, std::strlen(line), begin_file_line)] = '\0';
-        wire_count = to_quoted_printable(body.body_bytes, section_text_count(body), encoded_bytes);
+        text_left = body.body_bytes;
         wire_bytes = encoded_bytes;
     } else {
         std::memcpy(begin_file_line, line, std::strlen(line) + 1);
-        wire_count = to_wire_form_in_place(body.body_bytes, section_text_count(body), body.wire_count);
+        text_left = make_room_for_wire_form(body.body_bytes, count, body.wire_count);
         wire_bytes = body.body_bytes;
     }
+    text_left_count = count;
+    piece_size = count / waits_before_data + 1;
+    work_while_waiting = make_piece_while_waiting;
 }
 
 const char* body_wire_form(std::size_t& count)
 {
+    finish_wire_form();
     count = wire_count;
     return wire_bytes;
 }
 
 void send_body_section(const mail_job& job, const message_body&)
 {
+    finish_wire_form();
     send_line(begin_file_line);
     print_progress("sending: %s ", job.body_file_name);
     // The text leaves from where it was made, in one write with the lines

@@ -55,16 +55,17 @@ std::size_t section_text_count(const message_body& body);
 // the text is no UTF-8 even so.
 std::size_t whole_characters(const char* text, std::size_t count);
 
-// Makes the section ready to go: the begin-file line and the text in SMTP's
-// wire form, in the form decided: as it is, made in place in body_bytes,
-// which then no longer holds the text; quoted-printable, in the section's
-// own storage. Called while the server's greeting is on its way, so that
-// after its 354 there is only the write.
+// Makes the section ready to go: the begin-file line now, and the text in
+// SMTP's wire form, in the form decided, a piece of whole lines in each wait
+// for the replies before the 354 (work_while_waiting, smtp/transport.h), so
+// that after the 354 there is only the write. As it is, the form is made in
+// place in body_bytes, which then no longer holds the text; quoted-printable,
+// in the section's own storage. Called once the connection is made.
 void prepare_body_section(const mail_job& job, message_body& body);
 
-// The text's wire form as prepare_body_section made it, and its length.
+// The text's wire form, the pieces not yet made made now, and its length.
 const char* body_wire_form(std::size_t& count);
 
-// Sends the section that prepare_body_section made: the begin-file line,
-// then the text.
+// Sends the section that prepare_body_section made, the pieces not yet made
+// made first: the begin-file line, then the text.
 void send_body_section(const mail_job& job, const message_body& body);

@@ -99,7 +99,7 @@ void run_mail_job(int argc, const char* const argv[])
 
     start_sockets();
     open_connection(resolve_server(job.server_name));
-    // While the greeting is on its way.
+    // The section is made while the replies are on their way.
     if (body.present)
         prepare_body_section(job, body);
     run_dialogue(job, body);

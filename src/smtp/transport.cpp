@@ -14,6 +14,7 @@ SOCKET server_socket = INVALID_SOCKET;
 char line_buffer[line_size + 1];
 std::int32_t last_count;
 int failure_status = exit_network;
+void (*work_while_waiting)();
 
 static WSADATA library_data;
 static char unread_bytes[line_size];       // arrived after the end of a reply
@@ -240,6 +241,8 @@ static std::size_t next_bytes(long long deadline)
         return count;
     }
     show_transcript();
+    if (work_while_waiting != nullptr)
+        work_while_waiting();
     receive_within(deadline);
     return static_cast<std::size_t>(last_count);
 }

@@ -40,6 +40,11 @@ extern char line_buffer[line_size + 1];    // lines are assembled and replies re
 extern std::int32_t last_count;
 extern int failure_status;                 // the exit status of fail_connection
 
+// Work that can be done while a reply is on its way: when set, it is called
+// before each wait for one, once what waits to be sent has gone out. A
+// reply that came with the one before needs no wait, and gets no call.
+extern void (*work_while_waiting)();
+
 // Starts the sockets library for the run's connection.
 void start_sockets();
 

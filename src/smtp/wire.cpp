@@ -69,12 +69,13 @@ std::size_t wire_length(const char* text, std::size_t count, std::size_t& longes
     return length;
 }
 
-// The text first moves up by what the wire form adds, so that the form,
-// written from the start, stays behind the text it is made from.
-std::size_t to_wire_form_in_place(char* text, std::size_t count, std::size_t wire_count)
+// The text moves up by what the wire form adds, so that the form, written
+// from the start, stays behind the text it is made from: what a line adds
+// is never more than all of them add.
+char* make_room_for_wire_form(char* text, std::size_t count, std::size_t wire_count)
 {
     std::size_t added = wire_count - count;
     if (added > 0)
         std::memmove(text + added, text, count);
-    return to_wire_form(text + added, count, text);
+    return text + added;
 }

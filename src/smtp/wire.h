@@ -24,9 +24,12 @@ std::size_t to_wire_form(const char* text, std::size_t count, char* wire);
 // gets the length of its longest line, line end not counted.
 std::size_t wire_length(const char* text, std::size_t count, std::size_t& longest_line);
 
-// Turns the text into its wire form where it lies: `text` has room for
-// `wire_count` bytes, the length that wire_length gave. Returns wire_count.
-std::size_t to_wire_form_in_place(char* text, std::size_t count, std::size_t wire_count);
+// Makes room to turn the text into its wire form where it lies (`text` has
+// room for `wire_count` bytes, the length that wire_length gave): moves it
+// up by what the form adds and returns where it now starts. The form is
+// then made into `text` with to_wire_form, at once or a run of whole lines
+// at a time, each run written where the one before ended.
+char* make_room_for_wire_form(char* text, std::size_t count, std::size_t wire_count);
 
 // The lines of a text, as the wire form sees them: a line ends at a CR, an
 // LF, or a CR LF taken as one. Each kind of line end is searched for with

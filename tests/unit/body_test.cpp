@@ -1,8 +1,10 @@
 #include "cli/body.h"
 
 #include "platform/system.h"
+#include "smtp/quoted_printable.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
+#include "smtp/wire.h"
 #include "support/skip.h"
 #include "support/unit.h"
 
@@ -391,6 +393,53 @@ TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
         } else {
             EXPECT_EQ(body.form.form, text_form::quoted_printable);
             EXPECT_STREQ(body.form.charset, c.charset);
+        }
+    }
+}
+
+// The wire form made a piece in each wait must be the one made at once,
+// and be all made by the five waits before the 354.
+TEST(BodySectionPieces, AreMadeInTheWaitsAsTheWholeWouldBe)
+{
+    std::string lines, utf8_lines;
+    for (int line = 0; line < 300; line++) {
+        lines += (line % 3 == 0 ? "." : "") + std::string(line % 17, 'a') + (line % 5 == 0 ? "\r" : "\n");
+        utf8_lines += ". caf\xc3\xa9 " + std::string(line % 90, 'x') + (line % 4 == 0 ? " \n" : "\t\n");
+    }
+    const std::string texts[] = {
+        lines,
+        lines + "no line end",
+        std::string(5000, 'y') + "\n.z",       // a line longer than a piece: the piece takes all of it
+        "one\r\ntwo\n",                       // a CR before an LF is one line end, in one piece
+        utf8_lines,
+        utf8_lines + std::string(2000, 'w'),   // quoted-printable, soft breaks in the last piece
+        "",
+    };
+    static message_body body;
+    static mail_job job;
+    std::snprintf(job.body_file_name, sizeof job.body_file_name, "text.txt");
+    for (const std::string& text : texts) {
+        body.body_count = static_cast<unsigned>(text.size());
+        std::memcpy(body.body_bytes, text.data(), text.size());
+        decide_body_form(body, "text.txt");
+        bool encoded = body.form.form == text_form::quoted_printable;
+        std::string whole(encoded ? quoted_printable_size(text.size()) : wire_size(text.size()), '\0');
+        whole.resize(encoded ? to_quoted_printable(text.data(), text.size(), whole.data())
+                             : to_wire_form(text.data(), text.size(), whole.data()));
+        for (int waits = 0; waits <= 5; waits++) {
+            SCOPED_TRACE(testing::PrintToString(text.substr(0, 30)) + " of " + std::to_string(text.size()) +
+                         " bytes, " + std::to_string(waits) + " waits");
+            std::memcpy(body.body_bytes, text.data(), text.size());
+            prepare_body_section(job, body);
+            for (int wait = 0; wait < waits && work_while_waiting != nullptr; wait++)
+                work_while_waiting();
+            if (waits == 5) {
+                EXPECT_EQ(work_while_waiting, nullptr) << "left for after the 354";
+            }
+            std::size_t count;
+            const char* wire = body_wire_form(count);
+            EXPECT_EQ(std::string(wire, count), whole);
+            EXPECT_EQ(work_while_waiting, nullptr);
         }
     }
 }

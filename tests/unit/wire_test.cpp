@@ -2,21 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
 
-// The wire form made apart; made in place over the text, it must be the
-// same, as long as wire_length says and not a byte longer.
+// The wire form made apart; made in place over the text, at once or a line
+// at a time, it must be the same, as long as wire_length says and not a
+// byte longer.
 std::string wire_of(const std::string& text)
 {
     std::string wire(wire_size(text.size()), '\0');
     wire.resize(to_wire_form(text.data(), text.size(), wire.data()));
     std::size_t longest_line;
     EXPECT_EQ(wire_length(text.data(), text.size(), longest_line), wire.size());
-    std::string in_place = text + std::string(wire.size() - text.size(), '\x5a') + "guard";
-    EXPECT_EQ(to_wire_form_in_place(in_place.data(), text.size(), wire.size()), wire.size());
-    EXPECT_EQ(in_place, wire + "guard");
+    for (bool by_lines : {false, true}) {
+        std::string in_place = text + std::string(wire.size() - text.size(), '\x5a') + "guard";
+        const char* from = make_room_for_wire_form(in_place.data(), text.size(), wire.size());
+        std::size_t left = text.size();
+        std::size_t made = 0;
+        while (left > 0) {
+            const void* lf = by_lines ? std::memchr(from, '\n', left) : nullptr;
+            std::size_t run = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1 : left;
+            made += to_wire_form(from, run, in_place.data() + made);
+            from += run;
+            left -= run;
+        }
+        EXPECT_EQ(made, wire.size());
+        EXPECT_EQ(in_place, wire + "guard") << (by_lines ? "a line at a time" : "at once");
+    }
     return wire;
 }
 
