@@ -12,7 +12,6 @@
 #include "support/decoders.h"
 #include "platform/system.h"
 #include "smtp/quoted_printable.h"
-#include "smtp/transport.h"
 #include "smtp/wire.h"
 
 #include <cstdlib>
@@ -132,10 +131,10 @@ void check_quoted_printable(const std::string& text)
 }
 
 // The section's choice and its wire form, through the body as the program
-// holds it: the form the section makes (as it is, in place; a piece in each
-// of `waits` waits for a reply, the rest at the end) must be the one made
+// holds it: the form the section makes (as it is, in place; `made` of its
+// `pieces` pieces one by one, the rest at the end) must be the one made
 // apart.
-void check_section(const std::string& text, int waits)
+void check_section(const std::string& text, std::size_t pieces, std::size_t made)
 {
     static message_body body;
     body.present = true;
@@ -149,9 +148,9 @@ void check_section(const std::string& text, int waits)
     if ((charset == nullptr) != (expected == nullptr) || (charset != nullptr && std::strcmp(charset, expected) != 0))
         std::abort();
     static mail_job job = {.body_file_name = "text.txt"};
-    prepare_body_section(job, body);
-    for (int wait = 0; wait < waits && work_while_waiting != nullptr; wait++)
-        work_while_waiting();
+    prepare_body_section(job, body, pieces);
+    for (std::size_t piece = 0; piece < made; piece++)
+        make_body_piece();
     std::size_t wire_count;
     const char* wire = body_wire_form(wire_count);
     std::string expected_wire = charset != nullptr ? encoded(text, quoted_printable_size(text.size()), to_quoted_printable)
@@ -196,6 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check_as_it_is(text_read);
     check_quoted_printable(text_read);
-    check_section(text_read, data[size - 1] % 7);
+    check_section(text_read, 1 + data[size - 1] % 6, data[size - 1] / 6 % 7);
     return 0;
 }

@@ -193,8 +193,8 @@ void decide_body_form(message_body& body, const char* file_name)
 }
 
 // The section as it goes out. prepare_body_section makes the begin-file
-// line and readies the text; its wire form is then made a piece at a time,
-// each while a reply is on its way, and what is left when it is needed.
+// line and readies the text; its wire form is then made a piece at a time
+// (make_body_piece), and what is left when it is needed.
 static char begin_file_line[quoted_printable_size(line_size) + 1];
 static char encoded_bytes[encoded_body_size];
 static text_form wire_form;
@@ -203,10 +203,6 @@ static std::size_t text_left_count;
 static char* wire_bytes;
 static std::size_t wire_count;        // of the wire form made so far
 static std::size_t piece_size;
-
-// Five replies come before the 354 (the greeting, and those to HELO, MAIL
-// FROM, RCPT TO and DATA): each wait makes a fifth of the text.
-constexpr std::size_t waits_before_data = 5;
 
 // Makes the wire form of the next `size` bytes of text, and of the rest of
 // the line they end in: a piece is whole lines, as the forms want.
@@ -223,20 +219,13 @@ static void make_wire_piece(std::size_t size)
     text_left_count -= count;
 }
 
-static void make_piece_while_waiting()
+bool make_body_piece()
 {
     make_wire_piece(piece_size);
-    if (text_left_count == 0)
-        work_while_waiting = nullptr;
+    return text_left_count > 0;
 }
 
-static void finish_wire_form()
-{
-    make_wire_piece(text_left_count);
-    work_while_waiting = nullptr;
-}
-
-void prepare_body_section(const mail_job& job, message_body& body)
+void prepare_body_section(const mail_job& job, message_body& body, std::size_t pieces)
 {
     // load_body has made sure that the line fits a command line.
     char line[sizeof begin_file_format + body_file_name_size + 10];
@@ -254,20 +243,19 @@ void prepare_body_section(const mail_job& job, message_body& body)
         wire_bytes = body.body_bytes;
     }
     text_left_count = count;
-    piece_size = count / waits_before_data + 1;
-    work_while_waiting = make_piece_while_waiting;
+    piece_size = count / std::max<std::size_t>(pieces, 1) + 1;
 }
 
 const char* body_wire_form(std::size_t& count)
 {
-    finish_wire_form();
+    make_wire_piece(text_left_count);
     count = wire_count;
     return wire_bytes;
 }
 
 void send_body_section(const mail_job& job, const message_body&)
 {
-    finish_wire_form();
+    make_wire_piece(text_left_count);
     send_line(begin_file_line);
     print_progress("sending: %s ", job.body_file_name);
     // The text leaves from where it was made, in one write with the lines

@@ -56,12 +56,15 @@ std::size_t section_text_count(const message_body& body);
 std::size_t whole_characters(const char* text, std::size_t count);
 
 // Makes the section ready to go: the begin-file line now, and the text in
-// SMTP's wire form, in the form decided, a piece of whole lines in each wait
-// for the replies before the 354 (work_while_waiting, smtp/transport.h), so
-// that after the 354 there is only the write. As it is, the form is made in
-// place in body_bytes, which then no longer holds the text; quoted-printable,
-// in the section's own storage. Called once the connection is made.
-void prepare_body_section(const mail_job& job, message_body& body);
+// SMTP's wire form, in the form decided, in `pieces` pieces of whole lines
+// (make_body_piece), so that the run can make them while replies are on
+// their way and after the 354 there is only the write. As it is, the form
+// is made in place in body_bytes, which then no longer holds the text;
+// quoted-printable, in the section's own storage.
+void prepare_body_section(const mail_job& job, message_body& body, std::size_t pieces);
+
+// Makes the next piece; returns whether text is left to make.
+bool make_body_piece();
 
 // The text's wire form, the pieces not yet made made now, and its length.
 const char* body_wire_form(std::size_t& count);

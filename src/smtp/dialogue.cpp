@@ -11,6 +11,7 @@
 [[noreturn]] static void quit_after_refusal(const char* step, int code)
 {
     failure_status = code / 100 == 4 ? exit_try_later : exit_refused;
+    work_while_waiting = nullptr;   // no message to make any more
     print_progress("The server refused %s: %s\n", step, reply_first_line());
     send_line("quit\r\n");
     read_reply(command_limit);
@@ -42,7 +43,6 @@ static const char* path_line(const char* verb, const char* address)
 
 void run_dialogue(const mail_job& job, message_body& body)
 {
-    stamp_header(job.sender);
     expect("the connection", greeting_limit, 2);
     command("HELO SMTPmail\r\n", "HELO", command_limit, 2);
     command(path_line("MAIL FROM:", job.sender), "MAIL FROM", command_limit, 2);

@@ -175,22 +175,6 @@ std::size_t format_subject(const char* subject, const char* other_charset, char*
     return length < size ? length : 0;
 }
 
-static char field[field_size];
-
-// The fields are assembled in a buffer of their own: an encoded subject
-// and a Message-ID can be longer than a command line.
-static void send_field(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void send_field(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    int length = std::vsnprintf(field, sizeof field, format, arguments);
-    va_end(arguments);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof field)
-        fail_connection("A header field would be longer than %u bytes\n", static_cast<unsigned>(sizeof field - 1));
-    send_line(field);
-}
-
 // 128 random bits: two messages never share an identifier.
 static const char* message_id_left()
 {
@@ -206,51 +190,75 @@ static const char* message_id_left()
     return hex;
 }
 
-// Set by stamp_header: the Date and Message-ID values.
-static char date[64];
-static char message_id[2 * 16 + 1 + 256];
+static char date[64];              // set by stamp_date
+static bool date_stamped;
 
-void stamp_header(const char* sender)
+void stamp_date()
 {
     local_time now;
     read_local_time(now);
     if (format_date(now, date, sizeof date) == 0)
         fail_connection("Cannot write the date\n");
+    date_stamped = true;
+}
+
+// The section as prepare_header_section made it: the text of each
+// send_line, one after the other, each ended by a NUL. Empty until it is
+// made. The Subject field comes first and may fill its own room; each later
+// field has a field_size of its own.
+static char header_section[subject_field_size + 8 * field_size];
+static std::size_t header_count;
+
+static void add_field(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void add_field(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    int length = std::vsnprintf(header_section + header_count, field_size, format, arguments);
+    va_end(arguments);
+    if (length < 0 || static_cast<std::size_t>(length) >= field_size)
+        fail_connection("A header field would be longer than %u bytes\n", static_cast<unsigned>(field_size - 1));
+    header_count += static_cast<std::size_t>(length) + 1;
+}
+
+void prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
+{
+    if (!date_stamped)
+        stamp_date();
     char domain[256];
     message_id_domain(sender, domain, sizeof domain);
+    char message_id[2 * 16 + 1 + sizeof domain];
     std::snprintf(message_id, sizeof message_id, "%s@%s", message_id_left(), domain);
-}
-
-// The domain part of the Message-ID, for the null sender's From.
-static const char* message_id_domain_part()
-{
-    return std::strchr(message_id, '@') + 1;
-}
-
-void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
-{
     // The locale is read only for a subject that needs its charset: one in
     // neither ASCII nor UTF-8.
     const char* other_charset = is_utf8(subject, std::strlen(subject)) ? "UTF-8" : local_charset();
-    static char subject_field[subject_field_size];
-    if (format_subject(subject, other_charset, subject_field, sizeof subject_field) == 0)
+    std::size_t subject_length = format_subject(subject, other_charset, header_section, subject_field_size);
+    if (subject_length == 0)
         fail_connection("The Subject field would be longer than %u bytes\n",
-                        static_cast<unsigned>(sizeof subject_field - 1));
-    send_line(subject_field);
+                        static_cast<unsigned>(subject_field_size - 1));
+    header_count = subject_length + 1;
     // A message must have a From (RFC 5322 3.6), and a null reverse-path has
     // no address to show: the name of mail that must not be answered, in
     // the domain the message is made in.
     if (sender[0] != '\0' && std::strcmp(sender, "<>") != 0)
-        send_field("From: %s\r\n", sender);
+        add_field("From: %s\r\n", sender);
     else
-        send_field("From: MAILER-DAEMON@%s\r\n", message_id_domain_part());
-    send_field("To: %s\r\n", recipient);
-    send_field("Date: %s\r\n", date);
-    send_field("Message-ID: <%s>\r\n", message_id);
+        add_field("From: MAILER-DAEMON@%s\r\n", domain);
+    add_field("To: %s\r\n", recipient);
+    add_field("Date: %s\r\n", date);
+    add_field("Message-ID: <%s>\r\n", message_id);
     if (body.form == text_form::quoted_printable) {
-        send_line("MIME-Version: 1.0\r\n");
-        send_field("Content-Type: text/plain; charset=%s\r\n", body.charset);
-        send_line("Content-Transfer-Encoding: quoted-printable\r\n");
+        add_field("MIME-Version: 1.0\r\n");
+        add_field("Content-Type: text/plain; charset=%s\r\n", body.charset);
+        add_field("Content-Transfer-Encoding: quoted-printable\r\n");
     }
-    send_line("\r\n");
+    add_field("\r\n");
+}
+
+void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
+{
+    if (header_count == 0)
+        prepare_header_section(sender, recipient, subject, body);
+    for (std::size_t at = 0; at < header_count; at += std::strlen(header_section + at) + 1)
+        send_line(header_section + at);
 }

@@ -51,11 +51,18 @@ bool subject_needs_encoding(const char* subject, std::size_t length);
 // length, or 0 when it does not fit.
 std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size);
 
-// Reads the clock and makes the Message-ID for the header. Called while the
-// server prepares its greeting, so that neither costs the message time; a
-// failure ends the run then, before anything of the message is sent.
-void stamp_header(const char* sender);
+// Reads the clock for the Date. The local time is the slowest part of the
+// header (the C library reads the time zone's file), so the run calls this
+// while the greeting is on its way; a failure ends the run then.
+void stamp_date();
 
-// Sends the header section through the empty line that ends it, with the
-// date and identifier of stamp_header.
+// Makes the header section, through the empty line that ends it: the
+// Message-ID from 128 random bits, and every field as it goes out; the
+// Date of stamp_date, which is read first if it has not been. The run calls
+// this while the reply to HELO is on its way, so that after the 354 there is
+// only the write.
+void prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body);
+
+// Sends the header section that prepare_header_section made, a line of the
+// transcript for each field; made first when it has not been.
 void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body);

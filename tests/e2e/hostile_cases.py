@@ -181,9 +181,16 @@ HOSTILE_CASES = [
     # - one extra reply shifts every later one by a command, so DATA meets the
     #   250 meant for RCPT TO and is refused: no content goes out without a
     #   354 read as the reply to DATA.
-    HostileCase("all_replies_sent_before_the_commands", args(), wire(), transcript(), 0,
-                script=[("send", OK_GREETING + HELO_OK.encode() + MAIL_OK.encode() +
-                         RCPT_OK.encode() + DATA_GO.encode() + QUEUED.encode() + BYE.encode())]),
+    # With no wait after the greeting's, what the waits would have made of the
+    # message is made when it is sent.
+    *[HostileCase(name, args(*files), wire(body=body), transcript(body=shown), 0,
+                  script=[("send", OK_GREETING + HELO_OK.encode() + MAIL_OK.encode() +
+                           RCPT_OK.encode() + DATA_GO.encode() + QUEUED.encode() + BYE.encode())],
+                  files={name: b"hello\n.dot\n" for name in files})
+      for name, files, body, shown in [
+          ("all_replies_sent_before_the_commands", (), b"", None),
+          ("all_replies_sent_before_the_commands_with_a_body", ("body.txt",),
+           body_section("body.txt", 11, b"hello\r\n..dot\r\n"), ("body.txt", 11, 14))]],
     HostileCase("one_reply_too_many_shifts_the_rest", args(), UP_TO_DATA + b"quit\r\n",
                 "socket {N} \nrecv: " + OK_GREETING.decode() +
                 "send: HELO SMTPmail\r\nrecv: 250 early\r\n"

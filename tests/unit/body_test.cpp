@@ -343,7 +343,7 @@ protected:
         name(file_name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load_body(job, body), nullptr);
-        prepare_body_section(job, body);
+        prepare_body_section(job, body, 1);
         send_body_section(job, body);
         std::string reply = "250 ok\r\n";
         say(reply);
@@ -397,9 +397,9 @@ TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
     }
 }
 
-// The wire form made a piece in each wait must be the one made at once,
-// and be all made by the five waits before the 354.
-TEST(BodySectionPieces, AreMadeInTheWaitsAsTheWholeWouldBe)
+// The wire form made in pieces must be the one made at once, and be all
+// made by the pieces asked for.
+TEST(BodySectionPieces, AreTogetherWhatTheWholeWouldBe)
 {
     std::string lines, utf8_lines;
     for (int line = 0; line < 300; line++) {
@@ -426,21 +426,22 @@ TEST(BodySectionPieces, AreMadeInTheWaitsAsTheWholeWouldBe)
         std::string whole(encoded ? quoted_printable_size(text.size()) : wire_size(text.size()), '\0');
         whole.resize(encoded ? to_quoted_printable(text.data(), text.size(), whole.data())
                              : to_wire_form(text.data(), text.size(), whole.data()));
-        for (int waits = 0; waits <= 5; waits++) {
-            SCOPED_TRACE(testing::PrintToString(text.substr(0, 30)) + " of " + std::to_string(text.size()) +
-                         " bytes, " + std::to_string(waits) + " waits");
-            std::memcpy(body.body_bytes, text.data(), text.size());
-            prepare_body_section(job, body);
-            for (int wait = 0; wait < waits && work_while_waiting != nullptr; wait++)
-                work_while_waiting();
-            if (waits == 5) {
-                EXPECT_EQ(work_while_waiting, nullptr) << "left for after the 354";
+        for (std::size_t pieces : {1u, 3u, 5u})
+            for (std::size_t made = 0; made <= pieces; made++) {
+                SCOPED_TRACE(testing::PrintToString(text.substr(0, 30)) + " of " + std::to_string(text.size()) +
+                             " bytes, " + std::to_string(made) + " of " + std::to_string(pieces) + " pieces");
+                std::memcpy(body.body_bytes, text.data(), text.size());
+                prepare_body_section(job, body, pieces);
+                bool left = true;
+                for (std::size_t piece = 0; piece < made; piece++)
+                    left = make_body_piece();
+                if (made == pieces) {
+                    EXPECT_FALSE(left) << "left for after the pieces";
+                }
+                std::size_t count;
+                const char* wire = body_wire_form(count);
+                EXPECT_EQ(std::string(wire, count), whole);
             }
-            std::size_t count;
-            const char* wire = body_wire_form(count);
-            EXPECT_EQ(std::string(wire, count), whole);
-            EXPECT_EQ(work_while_waiting, nullptr);
-        }
     }
 }
 
