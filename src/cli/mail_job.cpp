@@ -97,12 +97,12 @@ constexpr std::size_t body_pieces = 4;
 // with the one before) leaves is made when it is sent.
 static void make_message_while_waiting()
 {
-    static int wait;
-    if (wait++ == 0) {
+    static int waits_seen;
+    if (waits_seen++ == 0) {
         stamp_date();
         return;
     }
-    if (wait == 2)
+    if (waits_seen == 2)
         prepare_header_section(job.sender, job.recipient, job.subject, body.form);
     if (!body.present || !make_body_piece())
         work_while_waiting = nullptr;
