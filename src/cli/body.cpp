@@ -7,10 +7,9 @@
 #include "smtp/utf8.h"
 #include "smtp/wire.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
 
@@ -24,13 +23,15 @@ void start_text(text_reader& reader)
 // text never needs more room than the bytes it is made from: the file may be
 // read into the text itself. Returns where the next run starts.
 static const char* take_through_cr(text_reader& reader, const char* at, const char* raw_end, char* text,
-                            std::size_t text_size)
+                            size_t text_size)
 {
-    std::size_t room = std::min(static_cast<std::size_t>(raw_end - at), text_size - reader.count);
-    const void* cr = std::memchr(at, '\r', room);
-    std::size_t run = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - at) : room;
+    size_t room = static_cast<size_t>(raw_end - at);
+    if (room > text_size - reader.count)
+        room = text_size - reader.count;
+    const void* cr = memchr(at, '\r', room);
+    size_t run = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - at) : room;
     if (text + reader.count != at)
-        std::memmove(text + reader.count, at, run);
+        memmove(text + reader.count, at, run);
     reader.count += run;
     at += run;
     if (cr == nullptr)
@@ -44,8 +45,8 @@ static const char* take_through_cr(text_reader& reader, const char* at, const ch
     return at;
 }
 
-bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
-                    char* text, std::size_t text_size)
+bool add_file_bytes(text_reader& reader, const char* raw, size_t raw_count,
+                    char* text, size_t text_size)
 {
     if (reader.ended)
         return false;
@@ -56,7 +57,7 @@ bool add_file_bytes(text_reader& reader, const char* raw, std::size_t raw_count,
         if (*at == '\n')
             text[reader.count - 1] = *at++;
     }
-    if (const void* ctrl_z = std::memchr(at, '\x1a', static_cast<std::size_t>(raw_end - at))) {
+    if (const void* ctrl_z = memchr(at, '\x1a', static_cast<size_t>(raw_end - at))) {
         raw_end = static_cast<const char*>(ctrl_z);
         reader.ended = true;
     }
@@ -84,11 +85,11 @@ static int read_text(int file, message_body& body)
     char next_byte;     // when the text is full: does the file go on?
     long raw_count;
     for (;;) {
-        std::size_t room = body_limit - reader.count;
+        size_t room = body_limit - reader.count;
         char* into = room > 0 ? body.body_bytes + reader.count : &next_byte;
         raw_count = read_file(file, into, room > 0 ? room : 1);
         if (raw_count <= 0 ||
-            !add_file_bytes(reader, into, static_cast<std::size_t>(raw_count), body.body_bytes, body_limit))
+            !add_file_bytes(reader, into, static_cast<size_t>(raw_count), body.body_bytes, body_limit))
             break;
     }
     end_text(reader);
@@ -97,10 +98,10 @@ static int read_text(int file, message_body& body)
     return raw_count < 0 ? errno : 0;
 }
 
-std::size_t whole_characters(const char* text, std::size_t count)
+size_t whole_characters(const char* text, size_t count)
 {
     // A sequence is at most 4 bytes: its lead lies among the last 3.
-    for (std::size_t back = 1; back <= 3 && back <= count; back++) {
+    for (size_t back = 1; back <= 3 && back <= count; back++) {
         unsigned char byte = static_cast<unsigned char>(text[count - back]);
         if ((byte & 0xc0) == 0x80)
             continue;
@@ -110,7 +111,7 @@ std::size_t whole_characters(const char* text, std::size_t count)
     return count;
 }
 
-std::size_t section_text_count(const message_body& body)
+size_t section_text_count(const message_body& body)
 {
     return body.cut ? body.cut_count : body.body_count;
 }
@@ -118,13 +119,13 @@ std::size_t section_text_count(const message_body& body)
 // The cut text keeps its whole characters and ends in the marker, on a line
 // of its own (a lone CR ends a line as much as an LF does). Returns the
 // bytes of text kept.
-static std::size_t mark_cut(message_body& body)
+static size_t mark_cut(message_body& body)
 {
-    std::size_t kept = whole_characters(body.body_bytes, body.body_count);
-    std::size_t at = kept;
+    size_t kept = whole_characters(body.body_bytes, body.body_count);
+    size_t at = kept;
     if (kept > 0 && body.body_bytes[kept - 1] != '\n' && body.body_bytes[kept - 1] != '\r')
         body.body_bytes[at++] = '\n';
-    std::memcpy(body.body_bytes + at, cut_marker, sizeof cut_marker - 1);
+    memcpy(body.body_bytes + at, cut_marker, sizeof cut_marker - 1);
     body.cut_count = static_cast<unsigned>(at + sizeof cut_marker - 1);
     return kept;
 }
@@ -136,13 +137,13 @@ const char* load_body(const mail_job& job, message_body& body)
     // Some systems open a directory and fail at the first read, others do
     // not open it at all: refused alike everywhere, as a mistake.
     if (is_directory(job.body_file_name)) {
-        std::snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
+        snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
         return refusal;
     }
     int file = open_for_reading(job.body_file_name);
     if (file == -1) {
         print_progress("Cannot open %s: %s; the message goes out without a body\n", job.body_file_name,
-                       std::strerror(errno));
+                       strerror(errno));
         return nullptr;
     }
 
@@ -150,21 +151,21 @@ const char* load_body(const mail_job& job, message_body& body)
     close_file(file);
     // Half a body sent as if it were whole would be worse than none.
     if (read_error != 0) {
-        std::snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, std::strerror(read_error));
+        snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, strerror(read_error));
         return refusal;
     }
     body.present = true;
-    std::size_t kept = body.cut ? mark_cut(body) : body.body_count;
+    size_t kept = body.cut ? mark_cut(body) : body.body_count;
     decide_body_form(body, job.body_file_name);
     print_progress("%u bytes readed from %s \n", body.body_count, job.body_file_name);
     if (body.cut)
         print_progress("%s holds more than 32000 bytes of text; the message carries the first %u, marked as cut\n",
                        job.body_file_name, static_cast<unsigned>(kept));
 
-    int begin_length = std::snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
-    if (static_cast<std::size_t>(begin_length) > line_size) {
-        std::size_t room = std::strlen(job.body_file_name) - (begin_length - line_size);
-        std::snprintf(refusal, sizeof refusal, "TextFile is too long for a %u-byte body: at most %u characters\n",
+    int begin_length = snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
+    if (static_cast<size_t>(begin_length) > line_size) {
+        size_t room = strlen(job.body_file_name) - (begin_length - line_size);
+        snprintf(refusal, sizeof refusal, "TextFile is too long for a %u-byte body: at most %u characters\n",
                       body.body_count, static_cast<unsigned>(room));
         return refusal;
     }
@@ -176,11 +177,11 @@ const char* load_body(const mail_job& job, message_body& body)
 // would not need it, and its charset must fit the name too.
 void decide_body_form(message_body& body, const char* file_name)
 {
-    std::size_t name_length = std::strlen(file_name);
-    std::size_t count = section_text_count(body);
+    size_t name_length = strlen(file_name);
+    size_t count = section_text_count(body);
     bool encoded = has_8bit_or_nul(file_name, name_length) || has_8bit_or_nul(body.body_bytes, count);
     if (!encoded) {
-        std::size_t longest_line;
+        size_t longest_line;
         body.wire_count = static_cast<unsigned>(wire_length(body.body_bytes, count, longest_line));
         encoded = longest_line > text_line_limit;
     }
@@ -199,19 +200,19 @@ static char begin_file_line[quoted_printable_size(line_size) + 1];
 static char encoded_bytes[encoded_body_size];
 static text_form wire_form;
 static const char* text_left;         // the text whose wire form is still to be made
-static std::size_t text_left_count;
+static size_t text_left_count;
 static char* wire_bytes;
-static std::size_t wire_count;        // of the wire form made so far
-static std::size_t piece_size;
+static size_t wire_count;        // of the wire form made so far
+static size_t piece_size;
 
 // Makes the wire form of the next `size` bytes of text, and of the rest of
 // the line they end in: a piece is whole lines, as the forms want.
-static void make_wire_piece(std::size_t size)
+static void make_wire_piece(size_t size)
 {
-    std::size_t count = text_left_count;
+    size_t count = text_left_count;
     if (size > 0 && size < count)
-        if (const void* lf = std::memchr(text_left + size - 1, '\n', count - size + 1))
-            count = static_cast<std::size_t>(static_cast<const char*>(lf) - text_left) + 1;
+        if (const void* lf = memchr(text_left + size - 1, '\n', count - size + 1))
+            count = static_cast<size_t>(static_cast<const char*>(lf) - text_left) + 1;
     char* put = wire_bytes + wire_count;
     wire_count += wire_form == text_form::quoted_printable ? to_quoted_printable(text_left, count, put)
                                                            : to_wire_form(text_left, count, put);
@@ -225,28 +226,28 @@ bool make_body_piece()
     return text_left_count > 0;
 }
 
-void prepare_body_section(const mail_job& job, message_body& body, std::size_t pieces)
+void prepare_body_section(const mail_job& job, message_body& body, size_t pieces)
 {
     // load_body has made sure that the line fits a command line.
     char line[sizeof begin_file_format + body_file_name_size + 10];
-    std::snprintf(line, sizeof line, begin_file_format, job.body_file_name, body.body_count);
-    std::size_t count = section_text_count(body);
+    snprintf(line, sizeof line, begin_file_format, job.body_file_name, body.body_count);
+    size_t count = section_text_count(body);
     wire_form = body.form.form;
     wire_count = 0;
     if (wire_form == text_form::quoted_printable) {
-        begin_file_line[to_quoted_printable(line, std::strlen(line), begin_file_line)] = '\0';
+        begin_file_line[to_quoted_printable(line, strlen(line), begin_file_line)] = '\0';
         text_left = body.body_bytes;
         wire_bytes = encoded_bytes;
     } else {
-        std::memcpy(begin_file_line, line, std::strlen(line) + 1);
+        memcpy(begin_file_line, line, strlen(line) + 1);
         text_left = make_room_for_wire_form(body.body_bytes, count, body.wire_count);
         wire_bytes = body.body_bytes;
     }
     text_left_count = count;
-    piece_size = count / std::max<std::size_t>(pieces, 1) + 1;
+    piece_size = count / (pieces > 0 ? pieces : 1) + 1;
 }
 
-const char* body_wire_form(std::size_t& count)
+const char* body_wire_form(size_t& count)
 {
     make_wire_piece(text_left_count);
     count = wire_count;

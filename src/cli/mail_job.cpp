@@ -7,8 +7,8 @@
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 void print_usage()
 {
@@ -28,7 +28,7 @@ void print_usage()
 // to a reader who takes it as decimal.
 static bool has_leading_zero_part(const char* text)
 {
-    if (text[std::strspn(text, "0123456789.")] != '\0')
+    if (text[strspn(text, "0123456789.")] != '\0')
         return false;
     bool part_start = true;
     for (; *text != '\0'; text++) {
@@ -45,7 +45,7 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
     const struct {
         const char* name;
         char* field;
-        std::size_t limit;     // characters, without the NUL
+        size_t limit;     // characters, without the NUL
         bool goes_in_a_line;
         bool is_address;       // typed in angle brackets, it may be two longer
     } arguments[] = {
@@ -58,19 +58,19 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
     int count = argc == 6 ? 5 : 4;
     for (int index = 0; index < count; index++) {
         const char* text = argv[index + 1];
-        std::size_t length = std::strlen(text);
-        std::size_t limit = arguments[index].is_address && text[0] == '<' ? path_limit : arguments[index].limit;
+        size_t length = strlen(text);
+        size_t limit = arguments[index].is_address && text[0] == '<' ? path_limit : arguments[index].limit;
         if (length > limit) {
-            std::snprintf(refusal, sizeof refusal, "%s is too long: at most %u characters\n",
+            snprintf(refusal, sizeof refusal, "%s is too long: at most %u characters\n",
                           arguments[index].name, static_cast<unsigned>(limit));
             return refusal;
         }
-        if (arguments[index].goes_in_a_line && std::strpbrk(text, "\r\n") != nullptr) {
-            std::snprintf(refusal, sizeof refusal, "%s must not contain a line break (CR or LF)\n",
+        if (arguments[index].goes_in_a_line && strpbrk(text, "\r\n") != nullptr) {
+            snprintf(refusal, sizeof refusal, "%s must not contain a line break (CR or LF)\n",
                           arguments[index].name);
             return refusal;
         }
-        std::memcpy(arguments[index].field, text, length + 1);
+        memcpy(arguments[index].field, text, length + 1);
     }
     if (has_leading_zero_part(job.server_name))
         return "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, decimal to others\n";
@@ -88,7 +88,7 @@ static message_body body;
 
 // The replies whose waits make the body: those to HELO, MAIL FROM, RCPT TO
 // and DATA.
-constexpr std::size_t body_pieces = 4;
+constexpr size_t body_pieces = 4;
 
 // The message is made while the replies before the 354 are on their way:
 // the Date while the greeting comes (the local time is the slowest part),

@@ -5,20 +5,20 @@
 #include "smtp/header.h"
 #include "smtp/wire.h"
 
-#include <cstddef>
+#include <stddef.h>
 
 // Field widths, NUL included. A server name may be any DNS host name; an
 // address a mailbox of RFC 5321 4.5.3.1 (254 octets typed bare, or a path of
 // 256 with its brackets); a subject the longest a header line may carry.
 // The body file's name goes in the begin-file line, which load_body checks
 // against a command line's width.
-constexpr std::size_t server_name_size = 256;
-constexpr std::size_t mailbox_limit = 254;
-constexpr std::size_t path_limit = mailbox_limit + 2;
-constexpr std::size_t sender_size = path_limit + 1;
-constexpr std::size_t recipient_size = path_limit + 1;
-constexpr std::size_t subject_size = subject_limit + 1;
-constexpr std::size_t body_file_name_size = 500;
+constexpr size_t server_name_size = 256;
+constexpr size_t mailbox_limit = 254;
+constexpr size_t path_limit = mailbox_limit + 2;
+constexpr size_t sender_size = path_limit + 1;
+constexpr size_t recipient_size = path_limit + 1;
+constexpr size_t subject_size = subject_limit + 1;
+constexpr size_t body_file_name_size = 500;
 
 struct mail_job {
     char server_name[server_name_size];
@@ -28,13 +28,13 @@ struct mail_job {
     char body_file_name[body_file_name_size];
 };
 
-constexpr std::size_t body_limit = 32000;  // bytes of text, after reading
+constexpr size_t body_limit = 32000;  // bytes of text, after reading
 
 // The last line of a text that the limit cut, so that its reader can tell
 // that the file goes on. It lies after the text in body_bytes, on a line of
 // its own, and is no part of the 32000 bytes.
 constexpr char cut_marker[] = "[cut: the file holds more than 32000 bytes of text]";
-constexpr std::size_t cut_marker_room = 1 + sizeof cut_marker - 1;   // with an LF before it
+constexpr size_t cut_marker_room = 1 + sizeof cut_marker - 1;   // with an LF before it
 
 struct message_body {
     bool present;                          // the file was opened and read

@@ -2,8 +2,8 @@
 // random bytes and the machine's own name.
 #pragma once
 
-#include <cstddef>
-#include <cstring>
+#include <stddef.h>
+#include <string.h>
 
 struct local_time {
     int year;
@@ -20,14 +20,14 @@ struct local_time {
 void read_local_time(local_time& now);
 
 // Fills `bytes` from the system's random generator; false when it fails.
-bool read_random_bytes(unsigned char* bytes, std::size_t count);
+bool read_random_bytes(unsigned char* bytes, size_t count);
 
 // The machine's host name, NUL-terminated, or false when it has none that
 // fits `size`. On Windows the sockets library must have been started.
-bool read_host_name(char* name, std::size_t size);
+bool read_host_name(char* name, size_t size);
 
 // gethostname may hand back a name that does not fit cut, without its NUL.
-inline bool ends_within(const char* name, std::size_t size)
+inline bool ends_within(const char* name, size_t size)
 {
-    return std::memchr(name, '\0', size) != nullptr;
+    return memchr(name, '\0', size) != nullptr;
 }

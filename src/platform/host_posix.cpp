@@ -1,9 +1,9 @@
 #include "platform/host.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
+#include <errno.h>
+#include <stdio.h>
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 // A date names its zone to the minute, and some zones have offsets with
@@ -12,12 +12,12 @@
 // two together still name the moment.
 void read_local_time(local_time& now)
 {
-    std::time_t seconds = std::time(nullptr);
-    std::tm fields;
+    time_t seconds = time(nullptr);
+    tm fields;
     localtime_r(&seconds, &fields);
     int offset_minutes = static_cast<int>(fields.tm_gmtoff / 60);
     if (fields.tm_gmtoff % 60 != 0) {
-        std::time_t clock = seconds + offset_minutes * 60;
+        time_t clock = seconds + offset_minutes * 60;
         gmtime_r(&clock, &fields);
     }
     now = local_time{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_wday,
@@ -26,31 +26,31 @@ void read_local_time(local_time& now)
 
 // getrandom is missing from older kernels and some sandboxes: then the
 // device it stands for.
-static bool read_random_device(unsigned char* bytes, std::size_t count)
+static bool read_random_device(unsigned char* bytes, size_t count)
 {
-    std::FILE* device = std::fopen("/dev/urandom", "rb");
+    FILE* device = fopen("/dev/urandom", "rb");
     if (device == nullptr)
         return false;
-    bool complete = std::fread(bytes, 1, count, device) == count;
-    std::fclose(device);
+    bool complete = fread(bytes, 1, count, device) == count;
+    fclose(device);
     return complete;
 }
 
-bool read_random_bytes(unsigned char* bytes, std::size_t count)
+bool read_random_bytes(unsigned char* bytes, size_t count)
 {
-    std::size_t filled = 0;
+    size_t filled = 0;
     while (filled < count) {
         ssize_t result = getrandom(bytes + filled, count - filled, 0);
         if (result < 0 && errno == EINTR)
             continue;
         if (result < 0)
             return read_random_device(bytes, count);
-        filled += static_cast<std::size_t>(result);
+        filled += static_cast<size_t>(result);
     }
     return true;
 }
 
-bool read_host_name(char* name, std::size_t size)
+bool read_host_name(char* name, size_t size)
 {
     return gethostname(name, size) == 0 && ends_within(name, size);
 }

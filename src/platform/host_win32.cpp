@@ -40,12 +40,12 @@ void read_local_time(local_time& now)
                      fields.wHour, fields.wMinute, fields.wSecond, static_cast<int>(-bias)};
 }
 
-bool read_random_bytes(unsigned char* bytes, std::size_t count)
+bool read_random_bytes(unsigned char* bytes, size_t count)
 {
     return SystemFunction036(bytes, static_cast<ULONG>(count)) != FALSE;
 }
 
-bool read_host_name(char* name, std::size_t size)
+bool read_host_name(char* name, size_t size)
 {
     return gethostname(name, static_cast<int>(size)) != SOCKET_ERROR && ends_within(name, size);
 }

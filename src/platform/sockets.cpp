@@ -2,8 +2,8 @@
 // few calls that differ (sockets_posix.cpp, sockets_win32.cpp).
 #include "platform/sockets.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 static void set_port(sockaddr_storage& address, unsigned short port)
 {
@@ -20,7 +20,7 @@ static void set_port(sockaddr_storage& address, unsigned short port)
 static bool read_literal(const char* name, unsigned short port, server_address_list& list)
 {
     sockaddr_storage& address = list.addresses[0];
-    std::memset(&address, 0, sizeof address);
+    memset(&address, 0, sizeof address);
     auto& v4 = reinterpret_cast<sockaddr_in&>(address);
     auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
     if (inet_pton(AF_INET, name, &v4.sin_addr) == 1) {
@@ -39,10 +39,10 @@ static bool read_literal(const char* name, unsigned short port, server_address_l
 
 int look_up_addresses(const char* name, bool numeric_only, unsigned short port, server_address_list& list)
 {
-    if (numeric_only && std::strchr(name, '%') == nullptr)
+    if (numeric_only && strchr(name, '%') == nullptr)
         return read_literal(name, port, list) ? 0 : WSAHOST_NOT_FOUND;
     addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
+    memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
@@ -56,8 +56,8 @@ int look_up_addresses(const char* name, bool numeric_only, unsigned short port, 
         bool usable = entry->ai_family == AF_INET || entry->ai_family == AF_INET6;
         if (!usable || entry->ai_addrlen > sizeof list.addresses[0])
             continue;
-        std::memset(&list.addresses[list.count], 0, sizeof list.addresses[0]);
-        std::memcpy(&list.addresses[list.count], entry->ai_addr, entry->ai_addrlen);
+        memset(&list.addresses[list.count], 0, sizeof list.addresses[0]);
+        memcpy(&list.addresses[list.count], entry->ai_addr, entry->ai_addrlen);
         set_port(list.addresses[list.count], port);
         list.lengths[list.count] = static_cast<int>(entry->ai_addrlen);
         list.count++;
@@ -77,11 +77,11 @@ void order_for_racing(server_address_list& list)
     int family = list.count > 0 ? list.addresses[0].ss_family : AF_UNSPEC;
     while (ordered.count < list.count) {
         // The next address of this family not yet taken, else of any family.
-        std::size_t next = list.count;
-        for (std::size_t at = 0; at < list.count && next == list.count; at++)
+        size_t next = list.count;
+        for (size_t at = 0; at < list.count && next == list.count; at++)
             if (!taken[at] && list.addresses[at].ss_family == family)
                 next = at;
-        for (std::size_t at = 0; at < list.count && next == list.count; at++)
+        for (size_t at = 0; at < list.count && next == list.count; at++)
             if (!taken[at])
                 next = at;
         taken[next] = true;
@@ -93,7 +93,7 @@ void order_for_racing(server_address_list& list)
     list = ordered;
 }
 
-void address_text(const sockaddr_storage& address, int length, char* text, std::size_t size)
+void address_text(const sockaddr_storage& address, int length, char* text, size_t size)
 {
     if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, static_cast<unsigned>(size),
                     nullptr, 0, NI_NUMERICHOST) != 0 && size > 0)
@@ -103,11 +103,11 @@ void address_text(const sockaddr_storage& address, int length, char* text, std::
 // The connects under way, each with the index of its address.
 struct race_state {
     SOCKET sockets[server_address_limit];
-    std::size_t address_of[server_address_limit];
-    std::size_t count;
+    size_t address_of[server_address_limit];
+    size_t count;
 };
 
-static void drop_attempt(race_state& race, std::size_t attempt)
+static void drop_attempt(race_state& race, size_t attempt)
 {
     closesocket(race.sockets[attempt]);
     race.count--;
@@ -128,7 +128,7 @@ enum class attempt { made, going, failed };
 
 // Starts the connect to one address; one made at once or going on is the
 // race's last.
-static attempt start_attempt(race_state& race, const server_address_list& list, std::size_t address,
+static attempt start_attempt(race_state& race, const server_address_list& list, size_t address,
                           connect_outcome& outcome, connect_failed_report report)
 {
     SOCKET socket_handle = socket(list.addresses[address].ss_family, SOCK_STREAM, IPPROTO_TCP);
@@ -151,11 +151,11 @@ static attempt start_attempt(race_state& race, const server_address_list& list, 
 }
 
 // The winner blocks again; every other attempt is closed.
-static connect_outcome win(race_state& race, std::size_t attempt)
+static connect_outcome win(race_state& race, size_t attempt)
 {
     SOCKET winner = race.sockets[attempt];
     race.sockets[attempt] = INVALID_SOCKET;
-    for (std::size_t other = 0; other < race.count; other++)
+    for (size_t other = 0; other < race.count; other++)
         if (race.sockets[other] != INVALID_SOCKET)
             closesocket(race.sockets[other]);
     race.count = 0;
@@ -174,7 +174,7 @@ connect_outcome connect_first(const server_address_list& list, int seconds, conn
     connect_outcome outcome = {INVALID_SOCKET, WSAETIMEDOUT, false};
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     long long next_start = 0;     // when the next address is due
-    std::size_t next = 0;
+    size_t next = 0;
     for (;;) {
         long long now = monotonic_milliseconds();
         if (next < list.count && (now >= next_start || race.count == 0) && now < deadline) {
@@ -200,11 +200,11 @@ connect_outcome connect_first(const server_address_list& list, int seconds, conn
             continue;
         int error = connect_error(race.sockets[ready]);
         if (error == 0)
-            return win(race, static_cast<std::size_t>(ready));
-        std::size_t address = race.address_of[ready];
+            return win(race, static_cast<size_t>(ready));
+        size_t address = race.address_of[ready];
         outcome = {INVALID_SOCKET, error, false};
         report(list.addresses[address], list.lengths[address], error);
-        drop_attempt(race, static_cast<std::size_t>(ready));
+        drop_attempt(race, static_cast<size_t>(ready));
         next_start = monotonic_milliseconds();
     }
 }

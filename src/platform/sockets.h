@@ -11,7 +11,7 @@
 #else
 
 #include <arpa/inet.h>
-#include <cerrno>
+#include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -62,16 +62,16 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
 
 #endif
 
-#include <cstddef>
+#include <stddef.h>
 
 // The addresses of one server, in the order they are tried, held in
 // storage of the program's own: what the resolver returns is copied here and
 // given back at once.
-constexpr std::size_t server_address_limit = 32;
+constexpr size_t server_address_limit = 32;
 struct server_address_list {
     sockaddr_storage addresses[server_address_limit];
     int lengths[server_address_limit];
-    std::size_t count;
+    size_t count;
 };
 
 // Looks `name` up for TCP (any family) and fills the list with its
@@ -89,7 +89,7 @@ void order_for_racing(server_address_list& list);
 
 // The address as text without a lookup ("192.0.2.1", "2001:db8::25");
 // empty when it cannot be shown.
-void address_text(const sockaddr_storage& address, int length, char* text, std::size_t size);
+void address_text(const sockaddr_storage& address, int length, char* text, size_t size);
 
 // How a race of connects ended.
 struct connect_outcome {
@@ -131,7 +131,7 @@ int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int len
 // Waits up to `milliseconds` until a connect of one of the sockets has
 // completed or failed; returns its index, or -1 when the time ran out or a
 // signal came first.
-int wait_for_connects(const SOCKET* sockets, std::size_t count, int milliseconds);
+int wait_for_connects(const SOCKET* sockets, size_t count, int milliseconds);
 
 // Makes a socket block again, as send and recv with their time limits want.
 int make_blocking(SOCKET socket_handle);

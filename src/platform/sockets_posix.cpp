@@ -1,13 +1,12 @@
 // The Winsock names on POSIX sockets.
 #include "platform/sockets.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <ctime>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 int WSAStartup(unsigned short version_requested, WSADATA* data)
@@ -45,8 +44,9 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
     iovec vectors[8];
     msghdr message = {};
     message.msg_iov = vectors;
-    message.msg_iovlen = std::min<std::size_t>(piece_count, sizeof vectors / sizeof vectors[0]);
-    for (std::size_t piece = 0; piece < message.msg_iovlen; piece++)
+    constexpr size_t vector_count = sizeof vectors / sizeof vectors[0];
+    message.msg_iovlen = piece_count < vector_count ? piece_count : vector_count;
+    for (size_t piece = 0; piece < message.msg_iovlen; piece++)
         vectors[piece] = {pieces[piece].buf, pieces[piece].len};
     ssize_t result = sendmsg(socket_handle, &message, static_cast<int>(flags));
     if (result == -1)
@@ -93,14 +93,14 @@ int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int len
     return errno == EINPROGRESS || errno == EINTR ? 1 : SOCKET_ERROR;
 }
 
-int wait_for_connects(const SOCKET* sockets, std::size_t count, int milliseconds)
+int wait_for_connects(const SOCKET* sockets, size_t count, int milliseconds)
 {
     pollfd waits[server_address_limit];
-    for (std::size_t at = 0; at < count; at++)
+    for (size_t at = 0; at < count; at++)
         waits[at] = {sockets[at], POLLOUT, 0};
     if (poll(waits, count, milliseconds) <= 0)
         return -1;
-    for (std::size_t at = 0; at < count; at++)
+    for (size_t at = 0; at < count; at++)
         if (waits[at].revents != 0)
             return static_cast<int>(at);
     return -1;

@@ -21,19 +21,19 @@ int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int len
 // select, not WSAPoll: before Windows 10 2004 WSAPoll never reports a
 // connect that failed, and this wait must see those at once. A failed
 // connect shows in the exception set, one made in the write set.
-int wait_for_connects(const SOCKET* sockets, std::size_t count, int milliseconds)
+int wait_for_connects(const SOCKET* sockets, size_t count, int milliseconds)
 {
     fd_set writable, failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
-    for (std::size_t at = 0; at < count; at++) {
+    for (size_t at = 0; at < count; at++) {
         FD_SET(sockets[at], &writable);
         FD_SET(sockets[at], &failed);
     }
     timeval limit = {milliseconds / 1000, milliseconds % 1000 * 1000};
     if (select(0, nullptr, &writable, &failed, &limit) <= 0)
         return -1;
-    for (std::size_t at = 0; at < count; at++)
+    for (size_t at = 0; at < count; at++)
         if (FD_ISSET(sockets[at], &writable) || FD_ISSET(sockets[at], &failed))
             return static_cast<int>(at);
     return -1;

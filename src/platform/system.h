@@ -4,7 +4,7 @@
 // bytes over as they are; Windows converts.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // Opens each of standard input, output and error that is closed on the null
 // device, so that no socket or file of the run can take its descriptor: the
@@ -21,7 +21,7 @@ void ignore_broken_pipe_signal();
 // Writes all the bytes to standard error, going on after a signal has
 // interrupted the write. A write that fails drops the rest: the transcript
 // is no reason to stop a delivery.
-void write_standard_error(const char* bytes, std::size_t count);
+void write_standard_error(const char* bytes, size_t count);
 
 // Makes standard error take bytes as they are (no CR added before LF), so
 // the transcript is the same on every build; a Windows console is set to
@@ -40,7 +40,7 @@ int open_for_reading(const char* name);
 
 // Reads up to `count` bytes into `into`, going on after a signal: how many,
 // 0 at the end of the file, or -1 with errno telling why.
-long read_file(int file, char* into, std::size_t count);
+long read_file(int file, char* into, size_t count);
 
 void close_file(int file);
 

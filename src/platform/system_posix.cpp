@@ -1,12 +1,12 @@
 #include "platform/system.h"
 
-#include <cerrno>
-#include <clocale>
-#include <csignal>
-#include <cstring>
+#include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,10 +54,10 @@ bool open_closed_standard_streams()
 
 void ignore_broken_pipe_signal()
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
 }
 
-void write_standard_error(const char* bytes, std::size_t count)
+void write_standard_error(const char* bytes, size_t count)
 {
     while (count > 0) {
         ssize_t written = write(STDERR_FILENO, bytes, count);
@@ -66,7 +66,7 @@ void write_standard_error(const char* bytes, std::size_t count)
         if (written <= 0)
             return;
         bytes += written;
-        count -= static_cast<std::size_t>(written);
+        count -= static_cast<size_t>(written);
     }
 }
 
@@ -84,7 +84,7 @@ int open_for_reading(const char* name)
     return open(name, O_RDONLY | O_CLOEXEC);
 }
 
-long read_file(int file, char* into, std::size_t count)
+long read_file(int file, char* into, size_t count)
 {
     for (;;) {
         ssize_t result = read(file, into, count);
@@ -127,11 +127,11 @@ static const struct {
 
 static const char* charset_of_locale()
 {
-    if (std::setlocale(LC_CTYPE, "") == nullptr)
+    if (setlocale(LC_CTYPE, "") == nullptr)
         return "unknown-8bit";
     const char* codeset = nl_langinfo(CODESET);
     for (const auto& charset : eight_bit_charsets)
-        if (std::strcmp(charset.codeset, codeset) == 0)
+        if (strcmp(charset.codeset, codeset) == 0)
             return charset.mime_name;
     return "unknown-8bit";
 }

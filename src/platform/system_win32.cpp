@@ -8,8 +8,7 @@
 
 #include <shellapi.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -37,14 +36,14 @@ void ignore_broken_pipe_signal()
 {
 }
 
-void write_standard_error(const char* bytes, std::size_t count)
+void write_standard_error(const char* bytes, size_t count)
 {
     while (count > 0) {
         int written = _write(_fileno(stderr), bytes, static_cast<unsigned>(count));
         if (written <= 0)
             return;
         bytes += written;
-        count -= static_cast<std::size_t>(written);
+        count -= static_cast<size_t>(written);
     }
 }
 
@@ -134,9 +133,9 @@ int open_for_reading(const char* name)
 
 // The runtime's reads take at most an unsigned int of bytes, and are not
 // interrupted by signals.
-long read_file(int file, char* into, std::size_t count)
+long read_file(int file, char* into, size_t count)
 {
-    return _read(file, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+    return _read(file, into, static_cast<unsigned>(count < (1u << 30) ? count : 1u << 30));
 }
 
 void close_file(int file)

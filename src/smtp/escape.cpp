@@ -7,7 +7,7 @@ void start_escape(escape_state& state)
     state = escape_state{};
 }
 
-static std::size_t put_escaped(unsigned char byte, char* escaped)
+static size_t put_escaped(unsigned char byte, char* escaped)
 {
     static const char hex_digits[] = "0123456789abcdef";
     escaped[0] = '\\';
@@ -44,27 +44,27 @@ static bool reorders_text(const escape_state& state)
     return sequence[1] == 0x81 && sequence[2] >= 0xa6 && sequence[2] <= 0xa9;
 }
 
-static std::size_t put_held_escaped(escape_state& state, char* escaped)
+static size_t put_held_escaped(escape_state& state, char* escaped)
 {
-    std::size_t length = 0;
-    for (std::size_t at = 0; at < state.held_count; at++)
+    size_t length = 0;
+    for (size_t at = 0; at < state.held_count; at++)
         length += put_escaped(state.held[at], escaped + length);
     state.held_count = 0;
     return length;
 }
 
-static std::size_t put_held_sequence(escape_state& state, char* escaped)
+static size_t put_held_sequence(escape_state& state, char* escaped)
 {
     if (reorders_text(state))
         return put_held_escaped(state, escaped);
-    for (std::size_t part = 0; part < state.needed; part++)
+    for (size_t part = 0; part < state.needed; part++)
         escaped[part] = static_cast<char>(state.held[part]);
     state.held_count = 0;
     return state.needed;
 }
 
 // A CR held from the byte before: kept when it ends a line, else escaped.
-static std::size_t put_held_cr(escape_state& state, unsigned char next, char* escaped)
+static size_t put_held_cr(escape_state& state, unsigned char next, char* escaped)
 {
     state.held_cr = false;
     if (next != '\n')
@@ -73,10 +73,10 @@ static std::size_t put_held_cr(escape_state& state, unsigned char next, char* es
     return 1;
 }
 
-std::size_t escape_bytes(escape_state& state, const char* bytes, std::size_t count, char* escaped)
+size_t escape_bytes(escape_state& state, const char* bytes, size_t count, char* escaped)
 {
-    std::size_t length = 0;
-    for (std::size_t at = 0; at < count; at++) {
+    size_t length = 0;
+    for (size_t at = 0; at < count; at++) {
         unsigned char byte = static_cast<unsigned char>(bytes[at]);
         if (state.held_cr)
             length += put_held_cr(state, byte, escaped + length);
@@ -102,9 +102,9 @@ std::size_t escape_bytes(escape_state& state, const char* bytes, std::size_t cou
     return length;
 }
 
-std::size_t end_escape(escape_state& state, char* escaped)
+size_t end_escape(escape_state& state, char* escaped)
 {
-    std::size_t length = put_held_escaped(state, escaped);
+    size_t length = put_held_escaped(state, escaped);
     if (state.held_cr)
         length += put_held_cr(state, '\0', escaped + length);
     return length;

@@ -9,12 +9,12 @@
 // U+200F, U+202A to U+202E, U+2066 to U+2069).
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // Room for the escaped form of `count` bytes: each byte becomes at most four,
 // and up to three bytes held back from the piece before may come out with
 // them.
-constexpr std::size_t escaped_size(std::size_t count)
+constexpr size_t escaped_size(size_t count)
 {
     return 4 * (count + 3);
 }
@@ -24,8 +24,8 @@ constexpr std::size_t escaped_size(std::size_t count)
 // of them.
 struct escape_state {
     unsigned char held[4];   // the start of a sequence not yet complete
-    std::size_t held_count;
-    std::size_t needed;      // bytes of that sequence
+    size_t held_count;
+    size_t needed;      // bytes of that sequence
     bool held_cr;            // a CR waits to see whether an LF follows
 };
 
@@ -35,9 +35,9 @@ void start_escape(escape_state& state);
 // escaped_size(count)) and returns its length. The start of a UTF-8 sequence
 // or a CR at the end of the bytes is held back until the next call shows
 // what follows.
-std::size_t escape_bytes(escape_state& state, const char* bytes, std::size_t count, char* escaped);
+size_t escape_bytes(escape_state& state, const char* bytes, size_t count, char* escaped);
 
 // At the end of the text: a sequence still held back was cut short, and a
 // CR ends no line; their bytes are written escaped (room for escaped_size(0)). Leaves the state
 // ready for another text.
-std::size_t end_escape(escape_state& state, char* escaped);
+size_t end_escape(escape_state& state, char* escaped);

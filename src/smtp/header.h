@@ -4,7 +4,7 @@
 
 #include "platform/host.h"
 
-#include <cstddef>
+#include <stddef.h>
 
 // How the body goes out, which the header declares: as it is (no body, or
 // short-line ASCII), or quoted-printable in `charset`.
@@ -17,31 +17,31 @@ struct body_form {
 
 // Longest subject, in bytes as typed: as much as one header line holds
 // (RFC 5322 2.1.1). The field itself may take several lines.
-constexpr std::size_t subject_limit = 998;
+constexpr size_t subject_limit = 998;
 
 // The Subject field of a subject of subject_limit bytes as folded encoded
 // words, with room for a long charset name.
-constexpr std::size_t subject_field_size = 4096;
+constexpr size_t subject_field_size = 4096;
 
 // The longest other field the header sends: a Message-ID behind a
 // 255-character host name, or an address of 256.
-constexpr std::size_t field_size = 512;
+constexpr size_t field_size = 512;
 
 // "Tue, 22 Dec 2026 16:05:09 +0100" (RFC 5322 3.3), English names whatever
 // the locale. Returns the length, or 0 when it does not fit `size`.
-std::size_t format_date(const local_time& now, char* text, std::size_t size);
+size_t format_date(const local_time& now, char* text, size_t size);
 
 // The domain a Message-ID is made in: the text after the sender's last "@",
 // without a closing ">", when that is a host name; else the machine's name;
 // else "localhost". Writes it into `domain`.
-void message_id_domain(const char* sender, char* domain, std::size_t size);
+void message_id_domain(const char* sender, char* domain, size_t size);
 
 // Whether the subject must go out as encoded words for readers to show what
 // was typed: text beyond ASCII, and ASCII that readers rewrite: what looks
 // like an encoded word ("=?"), which they decode; a blank at either end,
 // which they drop; a control byte other than a tab (a blank within, where a
 // long field may be folded).
-bool subject_needs_encoding(const char* subject, std::size_t length);
+bool subject_needs_encoding(const char* subject, size_t length);
 
 // The whole Subject field with its CR LF. A subject that needs no encoding
 // stays "Subject:" + subject, folded before a blank when that line would
@@ -49,7 +49,7 @@ bool subject_needs_encoding(const char* subject, std::size_t length);
 // as RFC 2047 encoded words, in UTF-8 when it is UTF-8 (ASCII is), else in
 // `other_charset`, folded so that no line passes 78 characters. Returns the
 // length, or 0 when it does not fit.
-std::size_t format_subject(const char* subject, const char* other_charset, char* field, std::size_t size);
+size_t format_subject(const char* subject, const char* other_charset, char* field, size_t size);
 
 // Reads the clock for the Date. The local time is the slowest part of the
 // header (the C library reads the time zone's file), so the run calls this

@@ -2,19 +2,18 @@
 
 #include "smtp/wire.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string.h>
 
 // Blocks of the text are looked at whole, so that the compiler can turn the
 // loop into vector instructions; the first block that shows one ends it.
-bool has_8bit_or_nul(const char* text, std::size_t count)
+bool has_8bit_or_nul(const char* text, size_t count)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    constexpr std::size_t block = 256;
-    for (std::size_t at = 0; at < count; at += block) {
-        std::size_t block_end = count - at < block ? count : at + block;
+    constexpr size_t block = 256;
+    for (size_t at = 0; at < count; at += block) {
+        size_t block_end = count - at < block ? count : at + block;
         unsigned char seen = 0;
-        for (std::size_t index = at; index < block_end; index++)
+        for (size_t index = at; index < block_end; index++)
             seen |= static_cast<unsigned char>(bytes[index] | (bytes[index] - 1));  // NUL - 1 is 0xFF
         if (seen & 0x80)
             return true;
@@ -49,13 +48,13 @@ static char* put_hex(unsigned char byte, char* put)
 
 // One byte with every check: whether it ends the line (a blank is then
 // encoded, and it may take the 76th column), and whether it still fits.
-static char* encode_byte(unsigned char byte, bool last, std::size_t& column, char* put)
+static char* encode_byte(unsigned char byte, bool last, size_t& column, char* put)
 {
     bool hex = forms.form[byte] == as_hex || (forms.form[byte] == as_is_inside && last);
-    std::size_t width = hex ? 3 : 1;
+    size_t width = hex ? 3 : 1;
     // Room for the "=" of a soft line break, unless nothing follows.
     if (column + width > encoded_line_limit - (last ? 0 : 1)) {
-        std::memcpy(put, "=\r\n", 3);
+        memcpy(put, "=\r\n", 3);
         put += 3;
         column = 0;
     }
@@ -98,12 +97,14 @@ static constexpr byte_codes codes;
 // overwrites what is not its own. As a stretch never takes the line's last
 // byte and every byte has room for three characters, what is written past a
 // stretch stays within the room of its last byte and of the line's last.
-static char* encode_line(const unsigned char* line, std::size_t count, char* put)
+static char* encode_line(const unsigned char* line, size_t count, char* put)
 {
-    std::size_t column = 0;
-    std::size_t at = 0;
+    size_t column = 0;
+    size_t at = 0;
     while (at < count) {
-        std::size_t stretch = std::min((encoded_line_limit - 1 - column) / 3, count - 1 - at);
+        size_t stretch = (encoded_line_limit - 1 - column) / 3;
+        if (stretch > count - 1 - at)
+            stretch = count - 1 - at;
         if (stretch == 0) {
             put = encode_byte(line[at], at + 1 == count, column, put);
             at++;
@@ -111,28 +112,28 @@ static char* encode_line(const unsigned char* line, std::size_t count, char* put
         }
         if (column == 0 && line[at] == '.')
             *put++ = '.';
-        for (std::size_t end = at + stretch; at < end; at++) {
+        for (size_t end = at + stretch; at < end; at++) {
             const char* code = codes.code[line[at]];
-            std::memcpy(put, code, 4);
+            memcpy(put, code, 4);
             put += code[3];
-            column += static_cast<std::size_t>(code[3]);
+            column += static_cast<size_t>(code[3]);
         }
     }
     return put;
 }
 
-std::size_t to_quoted_printable(const char* text, std::size_t count, char* wire)
+size_t to_quoted_printable(const char* text, size_t count, char* wire)
 {
     char* put = wire;
     line_scanner lines;
     start_lines(lines, text, count);
     while (next_line(lines)) {
         put = encode_line(reinterpret_cast<const unsigned char*>(lines.line),
-                          static_cast<std::size_t>(lines.line_end - lines.line), put);
+                          static_cast<size_t>(lines.line_end - lines.line), put);
         if (lines.ended) {
             *put++ = '\r';
             *put++ = '\n';
         }
     }
-    return static_cast<std::size_t>(put - wire);
+    return static_cast<size_t>(put - wire);
 }

@@ -54,9 +54,9 @@ static void take_byte(reply_reader& reader, char byte)
     }
 }
 
-std::size_t read_reply_bytes(reply_reader& reader, const char* bytes, std::size_t count)
+size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count)
 {
-    std::size_t taken = 0;
+    size_t taken = 0;
     while (taken < count && reader.state == reply_state::more)
         take_byte(reader, bytes[taken++]);
     return taken;

@@ -1,15 +1,15 @@
 // Reading an SMTP reply byte by byte, as it arrives in pieces.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // A reply longer than this, or of more lines, is no reply a mail server
 // sends in earnest: reading stops there rather than follow it forever.
-constexpr std::size_t reply_byte_limit = 65536;
+constexpr size_t reply_byte_limit = 65536;
 constexpr int reply_line_limit = 100;
 
 // Room kept for the first line of a reply, for messages that quote it.
-constexpr std::size_t reply_quote_size = 129;
+constexpr size_t reply_quote_size = 129;
 
 enum class reply_state { more, complete, no_code, too_long };
 
@@ -17,11 +17,11 @@ struct reply_reader {
     reply_state state;
     int code;                   // of the line being read; of the reply once complete
     int line_count;             // lines completed so far
-    std::size_t byte_count;
-    std::size_t column;         // bytes of the current line so far
+    size_t byte_count;
+    size_t column;         // bytes of the current line so far
     bool last_line;             // the current line ends the reply ("DDD " or "DDD")
     char first_line[reply_quote_size];   // without its line end, cut to fit
-    std::size_t first_line_length;
+    size_t first_line_length;
 };
 
 void start_reply(reply_reader& reader);
@@ -36,4 +36,4 @@ constexpr bool is_reply_code(int code)
 // many it took: bytes after the end of the reply belong to the next one.
 // Each line is three digits, then a space, a hyphen or the line end; a
 // hyphen means another line follows. A line ends at LF (normally CR LF).
-std::size_t read_reply_bytes(reply_reader& reader, const char* bytes, std::size_t count);
+size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count);

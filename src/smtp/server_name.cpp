@@ -3,12 +3,12 @@
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 
-#include <cstring>
+#include <string.h>
 
 // "IPv6:" in any case, as RFC 5321 compares such tags.
-static bool starts_with_tag(const char* text, const char* tag, std::size_t count)
+static bool starts_with_tag(const char* text, const char* tag, size_t count)
 {
-    for (std::size_t at = 0; at < count; at++) {
+    for (size_t at = 0; at < count; at++) {
         char letter = text[at] >= 'A' && text[at] <= 'Z' ? static_cast<char>(text[at] - 'A' + 'a') : text[at];
         char wanted = tag[at] >= 'A' && tag[at] <= 'Z' ? static_cast<char>(tag[at] - 'A' + 'a') : tag[at];
         if (letter != wanted)
@@ -32,16 +32,16 @@ bool parse_dotted_address(const char* text, in_addr* address)
     }
     if (*text != '\0')
         return false;
-    std::memcpy(address, parts, 4);
+    memcpy(address, parts, 4);
     return true;
 }
 
-bool server_lookup_form(const char* server_name, char* host, std::size_t size)
+bool server_lookup_form(const char* server_name, char* host, size_t size)
 {
-    std::size_t length = std::strlen(server_name);
+    size_t length = strlen(server_name);
     bool bracketed = length >= 2 && server_name[0] == '[' && server_name[length - 1] == ']';
     const char* start = bracketed ? server_name + 1 : server_name;
-    std::size_t kept = bracketed ? length - 2 : length;
+    size_t kept = bracketed ? length - 2 : length;
     // RFC 5321's form of an IPv6 address literal: "[IPv6:2001:db8::25]".
     if (bracketed && kept > 5 && starts_with_tag(start, "IPv6:", 5)) {
         start += 5;
@@ -49,10 +49,10 @@ bool server_lookup_form(const char* server_name, char* host, std::size_t size)
     }
     if (kept >= size)
         kept = size - 1;
-    std::memcpy(host, start, kept);
+    memcpy(host, start, kept);
     host[kept] = '\0';
     in_addr dotted;
-    return bracketed || std::strchr(host, ':') != nullptr || parse_dotted_address(host, &dotted);
+    return bracketed || strchr(host, ':') != nullptr || parse_dotted_address(host, &dotted);
 }
 
 const server_address_list& resolve_server(const char* server_name)

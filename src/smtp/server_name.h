@@ -4,17 +4,17 @@
 
 #include "platform/sockets.h"
 
-#include <cstddef>
+#include <stddef.h>
 
 // The longest server name: any DNS host name.
-constexpr std::size_t server_name_limit = 255;
+constexpr size_t server_name_limit = 255;
 
 // What the resolver is asked for ServerSMTP, written into `host`: an
 // address literal as it stands (an IPv6 address bare or in brackets, with or
 // without RFC 5321's "IPv6:" tag; a dotted IPv4 address; anything in
 // brackets), or a host name. Returns true for a literal, which is used as it
 // stands, with no lookup.
-bool server_lookup_form(const char* server_name, char* host, std::size_t size);
+bool server_lookup_form(const char* server_name, char* host, size_t size);
 
 // The addresses of the server in the order to try them. Ends the run when
 // the name gives none.

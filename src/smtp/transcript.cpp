@@ -4,17 +4,16 @@
 #include "smtp/escape.h"
 #include "smtp/reply.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 static char transcript[4096];
-static std::size_t transcript_count;
+static size_t transcript_count;
 static bool transcript_line_open;          // the last echo did not end its line
 
 static escape_state reply_echo;            // a UTF-8 sequence split between pieces
-static std::size_t reply_echo_count;       // bytes of the reply given to the echo
+static size_t reply_echo_count;       // bytes of the reply given to the echo
 
 void show_transcript()
 {
@@ -22,7 +21,7 @@ void show_transcript()
     transcript_count = 0;
 }
 
-void echo(const char* bytes, std::size_t count)
+void echo(const char* bytes, size_t count)
 {
     if (count == 0)
         return;
@@ -33,22 +32,22 @@ void echo(const char* bytes, std::size_t count)
         write_standard_error(bytes, count);
         return;
     }
-    std::memcpy(transcript + transcript_count, bytes, count);
+    memcpy(transcript + transcript_count, bytes, count);
     transcript_count += count;
 }
 
 // The server's bytes go to the terminal escaped, so that they cannot drive
 // it; and only the first reply_echo_limit of them, so that one reply cannot
 // make the program write more than a pipe holds.
-void echo_reply(const char* bytes, std::size_t count)
+void echo_reply(const char* bytes, size_t count)
 {
-    std::size_t room = reply_echo_count < reply_echo_limit ? reply_echo_limit - reply_echo_count : 0;
-    std::size_t shown = std::min(count, room);
+    size_t room = reply_echo_count < reply_echo_limit ? reply_echo_limit - reply_echo_count : 0;
+    size_t shown = count < room ? count : room;
     reply_echo_count += count;
-    constexpr std::size_t piece_size = 256;
+    constexpr size_t piece_size = 256;
     char escaped[escaped_size(piece_size)];
-    for (std::size_t at = 0; at < shown; at += piece_size) {
-        std::size_t piece = std::min(shown - at, piece_size);
+    for (size_t at = 0; at < shown; at += piece_size) {
+        size_t piece = shown - at < piece_size ? shown - at : piece_size;
         echo(escaped, escape_bytes(reply_echo, bytes + at, piece, escaped));
     }
 }
@@ -69,9 +68,9 @@ static void echo_formatted(const char* format, va_list arguments)
     // escaped, or a failure that names the server (a host name of up to 255
     // characters) or the body file.
     char text[escaped_size(reply_quote_size) + 1024];
-    int length = std::vsnprintf(text, sizeof text, format, arguments);
+    int length = vsnprintf(text, sizeof text, format, arguments);
     if (length > 0)
-        echo(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
+        echo(text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
 }
 
 void print_progress(const char* format, ...)
@@ -93,5 +92,5 @@ void print_failure(const char* format, va_list arguments)
 void end_run(int status)
 {
     show_transcript();
-    std::exit(status);
+    exit(status);
 }

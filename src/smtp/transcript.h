@@ -2,21 +2,21 @@
 // progress lines between them, and the one way the run ends.
 #pragma once
 
-#include <cstdarg>
-#include <cstddef>
+#include <stdarg.h>
+#include <stddef.h>
 
 // Bytes of one reply that the transcript shows; a line after them tells how
 // many more there were.
-constexpr std::size_t reply_echo_limit = 4096;
+constexpr size_t reply_echo_limit = 4096;
 
 // Adds bytes as they are: the lines the program sends.
-void echo(const char* bytes, std::size_t count);
+void echo(const char* bytes, size_t count);
 
 // Adds a piece of the server's reply, escaped (see smtp/escape.h) and cut
 // to reply_echo_limit bytes; end_reply_echo closes the reply: a UTF-8
 // sequence it was cut inside shows escaped, and a line tells what was not
 // shown.
-void echo_reply(const char* bytes, std::size_t count);
+void echo_reply(const char* bytes, size_t count);
 void end_reply_echo();
 
 // A progress line (printf format), kept in step with the echoes.

@@ -5,20 +5,19 @@
 #include "smtp/reply.h"
 #include "smtp/transcript.h"
 
-#include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
 
 SOCKET server_socket = INVALID_SOCKET;
 char line_buffer[line_size + 1];
-std::int32_t last_count;
+int32_t last_count;
 int failure_status = exit_network;
 void (*work_while_waiting)();
 
 static WSADATA library_data;
 static char unread_bytes[line_size];       // arrived after the end of a reply
-static std::size_t unread_count;
+static size_t unread_count;
 static reply_reader reply;
 static int standing_receive_limit;         // milliseconds, as last set on the socket; 0: none yet
 
@@ -84,11 +83,11 @@ const char* assemble_line(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    int length = std::vsnprintf(line_buffer, sizeof line_buffer, format, arguments);
+    int length = vsnprintf(line_buffer, sizeof line_buffer, format, arguments);
     va_end(arguments);
     // The arguments were measured before the connection was made, so this
     // only guards against a line that slipped past those checks.
-    if (length < 0 || static_cast<std::size_t>(length) > line_size)
+    if (length < 0 || static_cast<size_t>(length) > line_size)
         fail_connection("A command line would be longer than %u bytes\n", static_cast<unsigned>(line_size));
     return line_buffer;
 }
@@ -106,7 +105,7 @@ const char* assemble_line(const char* format, ...)
 static void send_all(WSABUF* pieces, unsigned long piece_count)
 {
     long long deadline = monotonic_milliseconds() + data_block_limit * 1000LL;
-    std::size_t total = 0;
+    size_t total = 0;
     bool limit_cut = false;
     for (bool first_send = true;; first_send = false) {
         for (; piece_count > 0 && pieces[0].len == 0; pieces++)
@@ -136,7 +135,7 @@ static void send_all(WSABUF* pieces, unsigned long piece_count)
     }
     if (limit_cut)
         set_standing_send_limit();
-    last_count = static_cast<std::int32_t>(total);
+    last_count = static_cast<int32_t>(total);
 }
 
 // What has been sent since the last wait goes out in one write when the
@@ -145,12 +144,12 @@ static void send_all(WSABUF* pieces, unsigned long piece_count)
 // where it lies, between the bytes queued before it and those after it.
 // The queue has room for the header section and the lines around the body;
 // past that, what waits goes out first.
-constexpr std::size_t output_size = 8192;
+constexpr size_t output_size = 8192;
 static char output_bytes[output_size];
-static std::size_t output_count;
+static size_t output_count;
 static const char* waiting_block;
-static std::size_t waiting_block_count;
-static std::size_t bytes_before_block;
+static size_t waiting_block_count;
+static size_t bytes_before_block;
 
 static void send_output()
 {
@@ -168,7 +167,7 @@ static void send_output()
     waiting_block_count = 0;
 }
 
-static void queue_output(const char* bytes, std::size_t count)
+static void queue_output(const char* bytes, size_t count)
 {
     if (count > sizeof output_bytes - output_count) {
         send_output();
@@ -178,31 +177,31 @@ static void queue_output(const char* bytes, std::size_t count)
             return;
         }
     }
-    std::memcpy(output_bytes + output_count, bytes, count);
+    memcpy(output_bytes + output_count, bytes, count);
     output_count += count;
-    last_count = static_cast<std::int32_t>(count);
+    last_count = static_cast<int32_t>(count);
 }
 
 void send_line(const char* text)
 {
     echo("send: ", 6);
-    echo(text, std::strlen(text));
-    queue_output(text, std::strlen(text));
+    echo(text, strlen(text));
+    queue_output(text, strlen(text));
 }
 
-void send_bytes(const char* bytes, std::size_t count)
+void send_bytes(const char* bytes, size_t count)
 {
     queue_output(bytes, count);
 }
 
-void send_block(const char* bytes, std::size_t count)
+void send_block(const char* bytes, size_t count)
 {
     if (waiting_block != nullptr)
         send_output();
     waiting_block = bytes;
     waiting_block_count = count;
     bytes_before_block = output_count;
-    last_count = static_cast<std::int32_t>(count);
+    last_count = static_cast<int32_t>(count);
 }
 
 // One recv into line_buffer, within what is left until the deadline. Once
@@ -231,12 +230,12 @@ static void receive_within(long long deadline)
 // did, with one recv; returns the number of bytes. What waits to be sent goes
 // out first, even when the reply is here already (a server may answer
 // early): a command is never left unsent, nor its reply read before it.
-static std::size_t next_bytes(long long deadline)
+static size_t next_bytes(long long deadline)
 {
     send_output();
     if (unread_count > 0) {
-        std::size_t count = unread_count;
-        std::memcpy(line_buffer, unread_bytes, count);
+        size_t count = unread_count;
+        memcpy(line_buffer, unread_bytes, count);
         unread_count = 0;
         return count;
     }
@@ -244,7 +243,7 @@ static std::size_t next_bytes(long long deadline)
     if (work_while_waiting != nullptr)
         work_while_waiting();
     receive_within(deadline);
-    return static_cast<std::size_t>(last_count);
+    return static_cast<size_t>(last_count);
 }
 
 int read_reply(int seconds)
@@ -254,14 +253,14 @@ int read_reply(int seconds)
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     start_reply(reply);
     while (reply.state == reply_state::more) {
-        std::size_t count = next_bytes(deadline);
+        size_t count = next_bytes(deadline);
         if (reply.byte_count == 0)
             echo("recv: ", 6);
-        std::size_t used = read_reply_bytes(reply, line_buffer, count);
+        size_t used = read_reply_bytes(reply, line_buffer, count);
         if (reply.state == reply_state::no_code)
             used = count;  // show what the server said instead
         unread_count = count - used;
-        std::memcpy(unread_bytes, line_buffer + used, unread_count);
+        memcpy(unread_bytes, line_buffer + used, unread_count);
         echo_reply(line_buffer, used);
     }
     end_reply_echo();
@@ -283,7 +282,7 @@ const char* reply_first_line()
     static char shown[escaped_size(reply_quote_size) + 1];
     escape_state state;
     start_escape(state);
-    std::size_t length = escape_bytes(state, reply.first_line, reply.first_line_length, shown);
+    size_t length = escape_bytes(state, reply.first_line, reply.first_line_length, shown);
     length += end_escape(state, shown + length);
     shown[length] = '\0';
     return shown;

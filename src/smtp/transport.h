@@ -6,12 +6,12 @@
 
 #include "platform/sockets.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 constexpr unsigned short smtp_port = 25;
 // Bytes of a command line with its CR LF, without a NUL: RFC 5321 4.5.3.1.
-constexpr std::size_t line_size = 512;
+constexpr size_t line_size = 512;
 
 // Time limits in seconds, after RFC 5321 4.5.3.2. A test build made with
 // QUILLET_SHORT_LIMITS cuts each to a hundredth (rounded up), so that tests
@@ -37,7 +37,7 @@ extern char line_buffer[line_size + 1];    // lines are assembled and replies re
 // The count of the latest recv, or of the latest line or block handed to
 // the transport to send (it goes out before the next wait); SOCKET_ERROR
 // after a failure.
-extern std::int32_t last_count;
+extern int32_t last_count;
 extern int failure_status;                 // the exit status of fail_connection
 
 // Work that can be done while a reply is on its way: when set, it is called
@@ -65,12 +65,12 @@ void send_line(const char* text);
 // are copied, so the caller may reuse them at once. The message itself has
 // no such block (its body goes out with send_block), but this is the verb
 // for one.
-void send_bytes(const char* bytes, std::size_t count);
+void send_bytes(const char* bytes, size_t count);
 
 // Like send_bytes, but the block is not copied: it goes out from where it
 // lies, in the same write as what is queued around it, when the next reply
 // is awaited. It must stay as it is until then.
-void send_block(const char* bytes, std::size_t count);
+void send_block(const char* bytes, size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
 // escaped (see smtp/escape.h) and cut to reply_echo_limit bytes; returns

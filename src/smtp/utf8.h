@@ -2,12 +2,12 @@
 // replies, the choice of a body's charset and the encoded subject share.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // The bytes of the sequence that `lead` starts: 1 for ASCII, 2 to 4 for a
 // lead byte, 0 for a byte that starts none (a continuation byte; C0 and C1,
 // which would only give overlong forms; F5 and up, past U+10FFFF).
-constexpr std::size_t utf8_length(unsigned char lead)
+constexpr size_t utf8_length(unsigned char lead)
 {
     return lead < 0x80                  ? 1
            : lead >= 0xc2 && lead <= 0xdf ? 2
@@ -33,9 +33,9 @@ constexpr byte_range utf8_second_byte(unsigned char lead)
 }
 
 // The length of the well-formed sequence at `bytes` (`left` of them), or 0.
-constexpr std::size_t utf8_sequence_at(const unsigned char* bytes, std::size_t left)
+constexpr size_t utf8_sequence_at(const unsigned char* bytes, size_t left)
 {
-    std::size_t length = utf8_length(bytes[0]);
+    size_t length = utf8_length(bytes[0]);
     if (length == 0 || left < length)
         return 0;
     if (length > 1) {
@@ -43,7 +43,7 @@ constexpr std::size_t utf8_sequence_at(const unsigned char* bytes, std::size_t l
         if (bytes[1] < second.low || bytes[1] > second.high)
             return 0;
     }
-    for (std::size_t at = 2; at < length; at++)
+    for (size_t at = 2; at < length; at++)
         if ((bytes[at] & 0xc0) != 0x80)
             return 0;
     return length;
@@ -51,14 +51,14 @@ constexpr std::size_t utf8_sequence_at(const unsigned char* bytes, std::size_t l
 
 // True when the bytes are well-formed UTF-8: no overlong forms, no UTF-16
 // surrogates, nothing past U+10FFFF.
-constexpr bool is_utf8(const char* text, std::size_t count)
+constexpr bool is_utf8(const char* text, size_t count)
 {
-    for (std::size_t at = 0; at < count;) {
+    for (size_t at = 0; at < count;) {
         if (static_cast<unsigned char>(text[at]) < 0x80) {
             at++;
             continue;
         }
-        std::size_t length = utf8_sequence_at(reinterpret_cast<const unsigned char*>(text) + at, count - at);
+        size_t length = utf8_sequence_at(reinterpret_cast<const unsigned char*>(text) + at, count - at);
         if (length == 0)
             return false;
         at += length;

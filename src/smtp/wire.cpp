@@ -1,15 +1,14 @@
 #include "smtp/wire.h"
 
-#include <algorithm>
-#include <cstring>
+#include <string.h>
 
 static const char* find_or_end(const char* from, const char* end, char byte)
 {
-    const void* found = std::memchr(from, byte, static_cast<std::size_t>(end - from));
+    const void* found = memchr(from, byte, static_cast<size_t>(end - from));
     return found != nullptr ? static_cast<const char*>(found) : end;
 }
 
-void start_lines(line_scanner& lines, const char* text, std::size_t count)
+void start_lines(line_scanner& lines, const char* text, size_t count)
 {
     lines.next = text;
     lines.end = text + count;
@@ -36,34 +35,35 @@ bool next_line(line_scanner& lines)
     return true;
 }
 
-std::size_t to_wire_form(const char* text, std::size_t count, char* wire)
+size_t to_wire_form(const char* text, size_t count, char* wire)
 {
     char* put = wire;
     line_scanner lines;
     start_lines(lines, text, count);
     while (next_line(lines)) {
-        std::size_t line_length = static_cast<std::size_t>(lines.line_end - lines.line);
+        size_t line_length = static_cast<size_t>(lines.line_end - lines.line);
         if (line_length > 0 && *lines.line == '.')
             *put++ = '.';
-        std::memmove(put, lines.line, line_length);
+        memmove(put, lines.line, line_length);
         put += line_length;
         if (lines.ended) {
             *put++ = '\r';
             *put++ = '\n';
         }
     }
-    return static_cast<std::size_t>(put - wire);
+    return static_cast<size_t>(put - wire);
 }
 
-std::size_t wire_length(const char* text, std::size_t count, std::size_t& longest_line)
+size_t wire_length(const char* text, size_t count, size_t& longest_line)
 {
-    std::size_t length = 0;
+    size_t length = 0;
     longest_line = 0;
     line_scanner lines;
     start_lines(lines, text, count);
     while (next_line(lines)) {
-        std::size_t line_length = static_cast<std::size_t>(lines.line_end - lines.line);
-        longest_line = std::max(longest_line, line_length);
+        size_t line_length = static_cast<size_t>(lines.line_end - lines.line);
+        if (line_length > longest_line)
+            longest_line = line_length;
         length += (line_length > 0 && *lines.line == '.') + line_length + (lines.ended ? 2 : 0);
     }
     return length;
@@ -72,10 +72,10 @@ std::size_t wire_length(const char* text, std::size_t count, std::size_t& longes
 // The text moves up by what the wire form adds, so that the form, written
 // from the start, stays behind the text it is made from: what a line adds
 // is never more than all of them add.
-char* make_room_for_wire_form(char* text, std::size_t count, std::size_t wire_count)
+char* make_room_for_wire_form(char* text, size_t count, size_t wire_count)
 {
-    std::size_t added = wire_count - count;
+    size_t added = wire_count - count;
     if (added > 0)
-        std::memmove(text + added, text, count);
+        memmove(text + added, text, count);
     return text + added;
 }

@@ -1,11 +1,11 @@
 // Message text in SMTP's wire form (RFC 5321, 2.3.8 and 4.5.2).
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 // Each byte of text becomes at most two on the wire: a bare CR or LF becomes
 // CR LF, and a "." that starts a line gets a second one in front.
-constexpr std::size_t wire_size(std::size_t text_count)
+constexpr size_t wire_size(size_t text_count)
 {
     return 2 * text_count;
 }
@@ -18,18 +18,18 @@ constexpr std::size_t wire_size(std::size_t text_count)
 // the beginning of a line. `wire` may also lie over the text, starting as
 // many bytes before it as the wire form adds: what is written never
 // reaches what is still to be read.
-std::size_t to_wire_form(const char* text, std::size_t count, char* wire);
+size_t to_wire_form(const char* text, size_t count, char* wire);
 
 // The length of the text's wire form, without making it; `longest_line`
 // gets the length of its longest line, line end not counted.
-std::size_t wire_length(const char* text, std::size_t count, std::size_t& longest_line);
+size_t wire_length(const char* text, size_t count, size_t& longest_line);
 
 // Makes room to turn the text into its wire form where it lies (`text` has
 // room for `wire_count` bytes, the length that wire_length gave): moves it
 // up by what the form adds and returns where it now starts. The form is
 // then made into `text` with to_wire_form, at once or a run of whole lines
 // at a time, each run written where the one before ended.
-char* make_room_for_wire_form(char* text, std::size_t count, std::size_t wire_count);
+char* make_room_for_wire_form(char* text, size_t count, size_t wire_count);
 
 // The lines of a text, as the wire form sees them: a line ends at a CR, an
 // LF, or a CR LF taken as one. Each kind of line end is searched for with
@@ -47,7 +47,7 @@ struct line_scanner {
     const char* next_lf;   // the first LF at or after `next`, or `end`
 };
 
-void start_lines(line_scanner& lines, const char* text, std::size_t count);
+void start_lines(line_scanner& lines, const char* text, size_t count);
 
 // Moves on to the next line; returns false after the last one.
 bool next_line(line_scanner& lines);
