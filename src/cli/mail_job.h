@@ -3,6 +3,7 @@
 
 #include "smtp/exit_status.h"
 #include "smtp/header.h"
+#include "smtp/subject.h"
 
 #include <stddef.h>
 
