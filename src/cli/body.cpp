@@ -11,7 +11,11 @@
 #include <stdio.h>
 #include <string.h>
 
+// The begin-file line, then the empty line that follows it in the section.
+// The width a command line allows (line_size with its CR LF) is the first
+// line's alone.
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
+constexpr size_t empty_line_length = 2;
 
 void start_text(text_reader& reader)
 {
@@ -162,8 +166,9 @@ const char* load_body(const mail_job& job, message_body& body)
         print_progress("%s holds more than 32000 bytes of text; the message carries the first %u, marked as cut\n",
                        job.body_file_name, static_cast<unsigned>(kept));
 
-    int begin_length = snprintf(nullptr, 0, begin_file_format, job.body_file_name, body.body_count);
-    if (static_cast<size_t>(begin_length) > line_size) {
+    size_t begin_length = static_cast<size_t>(snprintf(nullptr, 0, begin_file_format, job.body_file_name,
+                                                       body.body_count)) - empty_line_length;
+    if (begin_length > line_size) {
         size_t room = strlen(job.body_file_name) - (begin_length - line_size);
         snprintf(refusal, sizeof refusal, "TextFile is too long for a %u-byte body: at most %u characters\n",
                       body.body_count, static_cast<unsigned>(room));
@@ -196,7 +201,7 @@ void decide_body_form(message_body& body, const char* file_name)
 // The section as it goes out. prepare_body_section makes the begin-file
 // line and readies the text; its wire form is then made a piece at a time
 // (make_body_piece), and what is left when it is needed.
-static char begin_file_line[quoted_printable_size(line_size) + 1];
+static char begin_file_line[quoted_printable_size(line_size + empty_line_length) + 1];
 static char encoded_bytes[encoded_body_size];
 static text_form wire_form;
 static const char* text_left;         // the text whose wire form is still to be made
