@@ -147,8 +147,7 @@ void check_section(const std::string& text, std::size_t pieces, std::size_t made
                                                            : local_charset();
     if ((charset == nullptr) != (expected == nullptr) || (charset != nullptr && std::strcmp(charset, expected) != 0))
         std::abort();
-    static mail_job job = {.body_file_name = "text.txt"};
-    prepare_body_section(job, body, pieces);
+    prepare_body_section("text.txt", body, pieces);
     for (std::size_t piece = 0; piece < made; piece++)
         make_body_piece();
     std::size_t wire_count;

@@ -124,9 +124,9 @@ void run_mail_job(int argc, const char* const argv[])
     start_sockets();
     open_connection(resolve_server(job.server_name));
     if (body.present)
-        prepare_body_section(job, body, body_pieces);
+        prepare_body_section(job.body_file_name, body, body_pieces);
     work_while_waiting = make_message_while_waiting;
-    run_dialogue(job, body);
+    run_dialogue({job.sender, job.recipient, job.subject, body.form, body.present ? job.body_file_name : nullptr});
     close_connection();
     end_run(exit_accepted);
 }

@@ -1,6 +1,6 @@
 #include "smtp/dialogue.h"
 
-#include "cli/body.h"
+#include "smtp/body_section.h"
 #include "smtp/exit_status.h"
 #include "smtp/header.h"
 #include "smtp/transcript.h"
@@ -41,16 +41,16 @@ static const char* path_line(const char* verb, const char* address)
     return assemble_line("%s%s%s%s\r\n", verb, bracketed ? "" : "<", address, bracketed ? "" : ">");
 }
 
-void run_dialogue(const mail_job& job, message_body& body)
+void run_dialogue(const outgoing_message& message)
 {
     expect("the connection", greeting_limit, 2);
     command("HELO SMTPmail\r\n", "HELO", command_limit, 2);
-    command(path_line("MAIL FROM:", job.sender), "MAIL FROM", command_limit, 2);
-    command(path_line("RCPT TO:", job.recipient), "RCPT TO", command_limit, 2);
+    command(path_line("MAIL FROM:", message.sender), "MAIL FROM", command_limit, 2);
+    command(path_line("RCPT TO:", message.recipient), "RCPT TO", command_limit, 2);
     command("DATA\r\n", "DATA", data_limit, 3);
-    send_header_section(job.sender, job.recipient, job.subject, body.form);
-    if (body.present)
-        send_body_section(job, body);
+    send_header_section(message.sender, message.recipient, message.subject, message.form);
+    if (message.body_file_name != nullptr)
+        send_body_section(message.body_file_name);
     command("\r\n.\r\n", "the message", end_of_data_limit, 2);
 
     // The message is delivered: whatever happens from here, a retry would

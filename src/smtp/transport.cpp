@@ -189,11 +189,6 @@ void send_line(const char* text)
     queue_output(text, strlen(text));
 }
 
-void send_bytes(const char* bytes, size_t count)
-{
-    queue_output(bytes, count);
-}
-
 void send_block(const char* bytes, size_t count)
 {
     if (waiting_block != nullptr)

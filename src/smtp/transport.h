@@ -61,15 +61,10 @@ const char* assemble_line(const char* format, ...) __attribute__((format(printf,
 // show after later echoes; last_count is the count taken.
 void send_line(const char* text);
 
-// Sends all of a block of any bytes, unechoed, like send_line; the bytes
-// are copied, so the caller may reuse them at once. The message itself has
-// no such block (its body goes out with send_block), but this is the verb
-// for one.
-void send_bytes(const char* bytes, size_t count);
-
-// Like send_bytes, but the block is not copied: it goes out from where it
-// lies, in the same write as what is queued around it, when the next reply
-// is awaited. It must stay as it is until then.
+// Sends all of a block of any bytes, unechoed, like send_line but not
+// copied: it goes out from where it lies, in the same write as what is
+// queued around it, when the next reply is awaited. It must stay as it is
+// until then; last_count is its count.
 void send_block(const char* bytes, size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",

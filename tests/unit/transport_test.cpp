@@ -108,7 +108,7 @@ TEST_F(Transport, SendsWhatWasSentTogetherBeforeWaiting)
 {
     testing::internal::CaptureStderr();
     send_line(assemble_line("MAIL FROM:%s\r\n", "<a@b.test>"));
-    send_bytes("body\0bytes", 10);
+    send_block("body\0bytes", 10);
     EXPECT_EQ(last_count, 10);
     EXPECT_EQ(heard(), "") << "nothing goes out before the program waits";
     say("250 ok\r\n");
@@ -177,12 +177,16 @@ std::string read_slowly(int descriptor, std::size_t size, std::size_t piece = 40
 // A block many times the socket's buffer, read slowly while signals keep
 // interrupting the sends: each send takes only part of what is left, or
 // none, and the block must still arrive whole and in order with the lines
-// around it. Copied, it is larger than what waits to be sent; sent from
-// where it lies, it goes out between the queued lines in one gathered write.
+// around it. Sent as a line, it is larger than the queue and goes out on its
+// own; sent from where it lies, it goes out between the queued lines in one
+// gathered write.
 TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
 {
-    for (void (*send_it)(const char*, std::size_t) : {send_bytes, send_block}) {
-        SCOPED_TRACE(send_it == send_block ? "send_block" : "send_bytes");
+    void (*send_as_line)(const char*, std::size_t) = [](const char* bytes, std::size_t count) {
+        send_line(std::string(bytes, count).c_str());
+    };
+    for (void (*send_it)(const char*, std::size_t) : {send_as_line, send_block}) {
+        SCOPED_TRACE(send_it == send_block ? "send_block" : "send_line");
         EXPECT_EXIT(
             {
                 int buffer_size = 4096;
