@@ -8,7 +8,11 @@
 #include <stdio.h>
 #include <string.h>
 
+// The begin-file line, then the empty line that follows it in the section.
+// The width a command line allows (line_size with its CR LF) is the first
+// line's alone.
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
+constexpr size_t empty_line_length = 2;
 
 size_t whole_characters(const char* text, size_t count)
 {
@@ -62,13 +66,13 @@ void decide_body_form(message_body& body, const char* file_name)
 
 size_t begin_file_line_length(const char* file_name, unsigned count)
 {
-    return static_cast<size_t>(snprintf(nullptr, 0, begin_file_format, file_name, count));
+    return static_cast<size_t>(snprintf(nullptr, 0, begin_file_format, file_name, count)) - empty_line_length;
 }
 
 // The section as it goes out. prepare_body_section makes the begin-file
 // line and readies the text; its wire form is then made a piece at a time
 // (make_body_piece), and what is left when it is needed.
-static char begin_file_line[quoted_printable_size(line_size) + 1];
+static char begin_file_line[quoted_printable_size(line_size + empty_line_length) + 1];
 static char encoded_bytes[encoded_body_size];
 static text_form wire_form;
 static const char* text_left;         // the text whose wire form is still to be made
@@ -100,7 +104,7 @@ bool make_body_piece(size_t pieces_left)
 void prepare_body_section(const char* file_name, message_body& body)
 {
     // The caller has made sure that the line fits a command line.
-    char line[line_size + 1];
+    char line[line_size + empty_line_length + 1];
     snprintf(line, sizeof line, begin_file_format, file_name, body.body_count);
     size_t count = section_text_count(body);
     wire_form = body.form.form;

@@ -51,9 +51,10 @@ void decide_body_form(message_body& body, const char* file_name);
 // cut, what is kept of it and the marker.
 size_t section_text_count(const message_body& body);
 
-// The length of the begin-file line, "begin file :NAME N bytes" and the
-// empty line after it, for `count` bytes of text read. It goes out as a
-// command line does, so it must be at most line_size.
+// The length of the begin-file line, "begin file :NAME N bytes" with its
+// CR LF, for `count` bytes of text read; the empty line after it is a line
+// of its own. It goes out as a command line does, so it must be at most
+// line_size.
 size_t begin_file_line_length(const char* file_name, unsigned count);
 
 // Room for the quoted-printable form of the longest text.
