@@ -674,6 +674,17 @@ CASES = LITERAL_CASES + [
     cut_body_case("body_of_an_endless_file_is_cut_at_32000_bytes", None, b"\0" * 32000,
                   quoted_printable_line(b"\0" * 32000), charset="UTF-8", file_name="/dev/zero",
                   not_on_windows="Windows has no /dev/zero"),
+    # The begin-file line is at most 512 octets with its CR LF (the empty
+    # line after it is one of its own): a 5-byte text leaves a name of 490
+    # characters room. The names are long by "./" steps, so that no part of
+    # them passes a system's limit of 255.
+    *[Case("body_file_name_of_%d_characters_in_the_begin_file_line" % length, args(name),
+           wire(body=body_section(name, 5, b"hello")), transcript(body=(name, 5, 5)), 0,
+           files={name: b"hello"})
+      for length in (489, 490) for name in ["./" * 120 + "f" * (length - 240)]],
+    no_connection("body_file_name_too_long_for_the_begin_file_line", args("./" * 120 + "f" * 251),
+                  "5 bytes readed from %s \nTextFile is too long for a 5-byte body: at most 490 characters\n"
+                  % ("./" * 120 + "f" * 251), files={"./" * 120 + "f" * 251: b"hello"}),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),
