@@ -79,7 +79,6 @@ static const char* text_left;         // the text whose wire form is still to be
 static size_t text_left_count;
 static char* wire_bytes;
 static size_t wire_count;        // of the wire form made so far
-static size_t piece_size;
 
 // Makes the wire form of the next `size` bytes of text, and of the rest of
 // the line they end in: a piece is whole lines, as the forms want.
@@ -96,13 +95,13 @@ static void make_wire_piece(size_t size)
     text_left_count -= count;
 }
 
-bool make_body_piece()
+bool make_body_piece(size_t pieces_left)
 {
-    make_wire_piece(piece_size);
+    make_wire_piece(text_left_count / (pieces_left > 0 ? pieces_left : 1) + 1);
     return text_left_count > 0;
 }
 
-void prepare_body_section(const char* file_name, message_body& body, size_t pieces)
+void prepare_body_section(const char* file_name, message_body& body)
 {
     // The caller has made sure that the line fits a command line.
     char line[line_size + empty_line_length + 1];
@@ -120,7 +119,6 @@ void prepare_body_section(const char* file_name, message_body& body, size_t piec
         wire_bytes = body.body_bytes;
     }
     text_left_count = count;
-    piece_size = count / (pieces > 0 ? pieces : 1) + 1;
 }
 
 const char* body_wire_form(size_t& count)

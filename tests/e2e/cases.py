@@ -510,6 +510,18 @@ CASES = LITERAL_CASES + [
            env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
       for name, locale, charset in [("", None, "unknown-8bit"),
                                     ("_in_a_latin1_locale", "de_DE.ISO-8859-1", "ISO-8859-1")]],
+    # In a locale of several bytes a character, each encoded word holds
+    # whole characters of its charset (RFC 2047 5(3)): about 200 bytes, with
+    # characters of two, three and four bytes across the words' ends.
+    *[Case("subject_in_the_charset_of_a_" + name + "_locale", args()[:3] + [subject],
+           wire(subject=subject, subject_field="Subject: {FOLDED}"),
+           transcript(subject=subject, subject_field="Subject: {FOLDED}"), 0,
+           env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
+      for name, locale, text, codec in [
+          ("euc_jp", "ja_JP.EUC-JP", "x日本語の件名、ｶﾀｶﾅと丂" * 9, "euc_jp"),
+          ("gb18030", "zh_CN.GB18030", "x中文主题😀" * 17, "gb18030"),
+      ]
+      for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
     no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
                   "Subject is too long: at most 998 characters\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],

@@ -324,7 +324,7 @@ protected:
         name(file_name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load_body(job, body), nullptr);
-        prepare_body_section(job.body_file_name, body, 1);
+        prepare_body_section(job.body_file_name, body);
         send_body_section(job.body_file_name);
         std::string reply = "250 ok\r\n";
         say(reply);
