@@ -86,28 +86,6 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
 static mail_job job;
 static message_body body;
 
-// The replies whose waits make the body: those to HELO, MAIL FROM, RCPT TO
-// and DATA.
-constexpr size_t body_pieces = 4;
-
-// The message is made while the replies before the 354 are on their way:
-// the Date while the greeting comes (the local time is the slowest part),
-// the rest of the header while HELO is answered, and the body a piece in
-// each wait from HELO's on. What a wait that did not come (a reply that came
-// with the one before) leaves is made when it is sent.
-static void make_message_while_waiting()
-{
-    static int waits_seen;
-    if (waits_seen++ == 0) {
-        stamp_date();
-        return;
-    }
-    if (waits_seen == 2)
-        prepare_header_section(job.sender, job.recipient, job.subject, body.form);
-    if (!body.present || !make_body_piece())
-        work_while_waiting = nullptr;
-}
-
 void run_mail_job(int argc, const char* const argv[])
 {
     if (argc < 5)
@@ -124,9 +102,8 @@ void run_mail_job(int argc, const char* const argv[])
     start_sockets();
     open_connection(resolve_server(job.server_name));
     if (body.present)
-        prepare_body_section(job, body, body_pieces);
-    work_while_waiting = make_message_while_waiting;
-    run_dialogue(job, body);
+        prepare_body_section(job.body_file_name, body);
+    run_dialogue({job.sender, job.recipient, job.subject, body.form, body.present ? job.body_file_name : nullptr});
     close_connection();
     end_run(exit_accepted);
 }

@@ -13,7 +13,6 @@ SOCKET server_socket = INVALID_SOCKET;
 char line_buffer[line_size + 1];
 int32_t last_count;
 int failure_status = exit_network;
-void (*work_while_waiting)();
 
 static WSADATA library_data;
 static char unread_bytes[line_size];       // arrived after the end of a reply
@@ -189,11 +188,6 @@ void send_line(const char* text)
     queue_output(text, strlen(text));
 }
 
-void send_bytes(const char* bytes, size_t count)
-{
-    queue_output(bytes, count);
-}
-
 void send_block(const char* bytes, size_t count)
 {
     if (waiting_block != nullptr)
@@ -233,8 +227,9 @@ static void receive_within(long long deadline)
 }
 
 // Fills line_buffer with what came after the last reply or, when nothing
-// did, with one recv; returns the number of bytes.
-static size_t next_bytes(long long deadline)
+// did, with one recv; returns the number of bytes. The work, if any is
+// left, is done before the recv, and then is no more.
+static size_t next_bytes(long long deadline, wait_work& work)
 {
     if (unread_count > 0) {
         size_t count = unread_count;
@@ -243,13 +238,15 @@ static size_t next_bytes(long long deadline)
         return count;
     }
     show_transcript();
-    if (work_while_waiting != nullptr)
-        work_while_waiting();
+    if (work.run != nullptr) {
+        work.run(work.context);
+        work.run = nullptr;
+    }
     receive_within(deadline);
     return static_cast<size_t>(last_count);
 }
 
-int read_reply(int seconds)
+int read_reply(int seconds, wait_work work)
 {
     // What waits to be sent goes out first, even when the reply is here
     // already (a server may answer early): a command is never left unsent,
@@ -261,7 +258,7 @@ int read_reply(int seconds)
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     start_reply(reply);
     while (reply.state == reply_state::more) {
-        size_t count = next_bytes(deadline);
+        size_t count = next_bytes(deadline, work);
         if (reply.byte_count == 0)
             echo("recv: ", 6);
         size_t used = read_reply_bytes(reply, line_buffer, count);
