@@ -536,6 +536,32 @@ CASES = LITERAL_CASES + [
                   "Subject must not contain a line break (CR or LF)\n"),
     no_connection("lf_in_sender", ["127.0.0.1", "a\n", RECIPIENT, SUBJECT],
                   "SourceAddress must not contain a line break (CR or LF)\n"),
+    # Other control bytes in a name or an address would reach the
+    # terminal through the transcript: refused before any connection, the
+    # byte named and not shown. Angle brackets that do not pair would go out
+    # as a broken path, and blanks around them outside it.
+    *[no_connection("refused_" + name, ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][:index] + [value] +
+                    ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][index + 1:], refusal)
+      for name, index, value, refusal in [
+          ("escape_sequence_in_sender", 1, "x\x1b[31my@d.example",
+           "SourceAddress must not contain a control byte (\\x1b)\n"),
+          ("title_sequence_in_recipient", 2, "<b@d.example\x1b]0;owned\x07>",
+           "DestAddress must not contain a control byte (\\x1b)\n"),
+          ("lf_in_server", 0, "mx.example.test\n\x1b[2J",
+           "ServerSMTP must not contain a line break (CR or LF)\n"),
+          ("escape_in_server", 0, "mx\x1b[2J.example.test",
+           "ServerSMTP must not contain a control byte (\\x1b)\n"),
+          ("tab_in_recipient", 2, "b@d.example\t", "DestAddress must not contain a control byte (\\x09)\n"),
+          ("del_in_sender", 1, "a\x7f@b.example", "SourceAddress must not contain a control byte (\\x7f)\n"),
+          ("sender_never_closed", 1, "<" + "a" * 255,
+           "SourceAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
+          ("recipient_closed_only", 2, "b@d.example>",
+           "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
+          ("recipient_closed_twice", 2, "<b@d.example>>",
+           "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
+          ("null_sender_with_a_trailing_blank", 1, "<> ", "SourceAddress has blanks outside its angle brackets\n"),
+          ("null_sender_with_a_leading_blank", 1, " <>", "SourceAddress has blanks outside its angle brackets\n"),
+      ]],
 
     # Finding the server.
     Case("host_name_is_looked_up", ["localhost", SENDER, RECIPIENT, SUBJECT], wire(), transcript(), 0),
