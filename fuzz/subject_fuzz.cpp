@@ -4,7 +4,7 @@
 // encoded words of at most 75 characters on lines of at most 78, which decode
 // back to the subject, each of whole characters when UTF-8.
 #include "cli/mail_job.h"
-#include "smtp/header.h"
+#include "smtp/subject.h"
 #include "smtp/utf8.h"
 #include "support/decoders.h"
 

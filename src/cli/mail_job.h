@@ -3,7 +3,7 @@
 
 #include "smtp/exit_status.h"
 #include "smtp/header.h"
-#include "smtp/wire.h"
+#include "smtp/subject.h"
 
 #include <stddef.h>
 
@@ -28,33 +28,16 @@ struct mail_job {
     char body_file_name[body_file_name_size];
 };
 
-constexpr size_t body_limit = 32000;  // bytes of text, after reading
-
-// The last line of a text that the limit cut, so that its reader can tell
-// that the file goes on. It lies after the text in body_bytes, on a line of
-// its own, and is no part of the 32000 bytes.
-constexpr char cut_marker[] = "[cut: the file holds more than 32000 bytes of text]";
-constexpr size_t cut_marker_room = 1 + sizeof cut_marker - 1;   // with an LF before it
-
-struct message_body {
-    bool present;                          // the file was opened and read
-    unsigned body_count;                   // bytes of text read
-    bool cut;                              // the file holds more text than body_limit
-    unsigned cut_count;                    // when cut: bytes that go out, the kept text and the marker
-    body_form form;                        // how it goes out, decided once it is read
-    unsigned wire_count;                   // as it is: the length of its wire form
-    // The text as read. When it goes out as it is, its wire form is made
-    // here, over it, so that the message touches its memory once.
-    char body_bytes[wire_size(body_limit + cut_marker_room)];
-};
-
 [[noreturn]] void print_usage();
 
 // Copies the arguments into the job: 1 to 4, and 5 when it is the last.
 // Returns null, or the message that refuses them: one that does not fit its
-// field or its command line, one that holds a CR or LF and so could add
-// lines of its own to the conversation, or a server address that resolvers
-// read otherwise than people do (a part with a leading zero).
+// field or its command line; one that holds a CR or LF and so could add
+// lines of its own to the conversation; a server name or address that holds
+// any other control byte (below 0x20, or DEL), which the transcript would
+// hand to the terminal; an address whose angle brackets do not pair, or
+// with blanks outside them; or a server address that resolvers read
+// otherwise than people do (a part with a leading zero).
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[]);
 
 // The whole run, ended by an exit with one of the statuses above.

@@ -1,9 +1,20 @@
 // The fixed SMTP conversation that delivers one message.
 #pragma once
 
-#include "cli/mail_job.h"
+#include "smtp/header.h"
+
+// What the conversation sends, filled in by the caller from what it was
+// given. The body section, when there is one, was made ready beforehand
+// (prepare_body_section).
+struct outgoing_message {
+    const char* sender;          // as typed: MAIL FROM adds the brackets it lacks
+    const char* recipient;
+    const char* subject;
+    body_form form;              // of the body, which the header declares
+    const char* body_file_name;  // null when the message goes out without a body
+};
 
 // Runs the conversation from the greeting to the reply to quit. A refusal
 // by the server ends the run here (quit first), with status 3, or 4 when the
 // server asks to try again later.
-void run_dialogue(const mail_job& job, message_body& body);
+void run_dialogue(const outgoing_message& message);

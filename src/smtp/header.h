@@ -15,14 +15,6 @@ struct body_form {
     const char* charset;       // of a quoted-printable body
 };
 
-// Longest subject, in bytes as typed: as much as one header line holds
-// (RFC 5322 2.1.1). The field itself may take several lines.
-constexpr size_t subject_limit = 998;
-
-// The Subject field of a subject of subject_limit bytes as folded encoded
-// words, with room for a long charset name.
-constexpr size_t subject_field_size = 4096;
-
 // The longest other field the header sends: a Message-ID behind a
 // 255-character host name, or an address of 256.
 constexpr size_t field_size = 512;
@@ -35,21 +27,6 @@ size_t format_date(const local_time& now, char* text, size_t size);
 // without a closing ">", when that is a host name; else the machine's name;
 // else "localhost". Writes it into `domain`.
 void message_id_domain(const char* sender, char* domain, size_t size);
-
-// Whether the subject must go out as encoded words for readers to show what
-// was typed: text beyond ASCII, and ASCII that readers rewrite: what looks
-// like an encoded word ("=?"), which they decode; a blank at either end,
-// which they drop; a control byte other than a tab (a blank within, where a
-// long field may be folded).
-bool subject_needs_encoding(const char* subject, size_t length);
-
-// The whole Subject field with its CR LF. A subject that needs no encoding
-// stays "Subject:" + subject, folded before a blank when that line would
-// pass 998 characters; any other, or one with no blank to fold at, goes out
-// as RFC 2047 encoded words, in UTF-8 when it is UTF-8 (ASCII is), else in
-// `other_charset`, folded so that no line passes 78 characters. Returns the
-// length, or 0 when it does not fit.
-size_t format_subject(const char* subject, const char* other_charset, char* field, size_t size);
 
 // Reads the clock for the Date. The local time is the slowest part of the
 // header (the C library reads the time zone's file), so the run calls this

@@ -40,10 +40,11 @@ extern char line_buffer[line_size + 1];    // lines are assembled and replies re
 extern int32_t last_count;
 extern int failure_status;                 // the exit status of fail_connection
 
-// Work that can be done while a reply is on its way: when set, it is called
-// before each wait for one, once what waits to be sent has gone out. A
-// reply that came with the one before needs no wait, and gets no call.
-extern void (*work_while_waiting)();
+// Work for the time a reply takes to come: run(context).
+struct wait_work {
+    void (*run)(const void* context);
+    const void* context;
+};
 
 // Starts the sockets library for the run's connection.
 void start_sockets();
@@ -61,15 +62,10 @@ const char* assemble_line(const char* format, ...) __attribute__((format(printf,
 // show after later echoes; last_count is the count taken.
 void send_line(const char* text);
 
-// Sends all of a block of any bytes, unechoed, like send_line; the bytes
-// are copied, so the caller may reuse them at once. The message itself has
-// no such block (its body goes out with send_block), but this is the verb
-// for one.
-void send_bytes(const char* bytes, size_t count);
-
-// Like send_bytes, but the block is not copied: it goes out from where it
-// lies, in the same write as what is queued around it, when the next reply
-// is awaited. It must stay as it is until then.
+// Sends all of a block of any bytes, unechoed, like send_line but not
+// copied: it goes out from where it lies, in the same write as what is
+// queued around it, when the next reply is awaited. It must stay as it is
+// until then; last_count is its count.
 void send_block(const char* bytes, size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
@@ -77,7 +73,11 @@ void send_block(const char* bytes, size_t count);
 // its code. A signal does not end the wait; its deadline does. Bytes that
 // come after the reply are kept for the next call. A reply without a code,
 // or past its limits, ends the run.
-int read_reply(int seconds);
+//
+// `work` is what can be done while the reply is on its way: it is called
+// once, before the first wait, when what waits to be sent has gone out. A
+// reply that came with the one before needs no wait, and gets no call.
+int read_reply(int seconds, wait_work work = {});
 
 // The first line of the latest reply, without its line end, escaped like
 // the echo: it is quoted in messages.

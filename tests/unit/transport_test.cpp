@@ -91,6 +91,41 @@ TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
               "recv: 250-first\r\n250-second\r\n250 last\r\nrecv: 354 go ahead\r\n");
 }
 
+// The work given for a wait is done once, after what waits to be sent has
+// gone out and before the wait: not again for a reply that comes in pieces,
+// and not at all for one that came with the reply before.
+TEST_F(Transport, DoesTheWorkOfAWaitOnceAndOnlyWhenItWaits)
+{
+    struct seen {
+        int server_end;
+        int calls = 0;
+        std::string heard_before;   // what the server had got when the work began
+    };
+    seen work_seen{server_end, 0, ""};
+    wait_work work = {[](const void* context) {
+                          seen& it = *static_cast<seen*>(const_cast<void*>(context));
+                          it.calls++;
+                          char bytes[256];
+                          ssize_t count = recv(it.server_end, bytes, sizeof bytes, MSG_DONTWAIT);
+                          it.heard_before.append(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
+                      },
+                      &work_seen};
+    testing::internal::CaptureStderr();
+    send_line("HELO x\r\n");
+    say("250-first\r\n");
+    std::thread rest([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        say("250 last\r\n354 go ahead\r\n");
+    });
+    EXPECT_EQ(read_reply(5, work), 250);
+    rest.join();
+    EXPECT_EQ(work_seen.calls, 1) << "a reply in two pieces";
+    EXPECT_EQ(work_seen.heard_before, "HELO x\r\n") << "the command goes out before the work";
+    EXPECT_EQ(read_reply(5, work), 354);
+    EXPECT_EQ(work_seen.calls, 1) << "a reply that was already here";
+    captured_transcript();
+}
+
 TEST_F(Transport, ReadsAReplyLongerThanTheLineBuffer)
 {
     std::string reply;
@@ -108,7 +143,7 @@ TEST_F(Transport, SendsWhatWasSentTogetherBeforeWaiting)
 {
     testing::internal::CaptureStderr();
     send_line(assemble_line("MAIL FROM:%s\r\n", "<a@b.test>"));
-    send_bytes("body\0bytes", 10);
+    send_block("body\0bytes", 10);
     EXPECT_EQ(last_count, 10);
     EXPECT_EQ(heard(), "") << "nothing goes out before the program waits";
     say("250 ok\r\n");
@@ -177,12 +212,16 @@ std::string read_slowly(int descriptor, std::size_t size, std::size_t piece = 40
 // A block many times the socket's buffer, read slowly while signals keep
 // interrupting the sends: each send takes only part of what is left, or
 // none, and the block must still arrive whole and in order with the lines
-// around it. Copied, it is larger than what waits to be sent; sent from
-// where it lies, it goes out between the queued lines in one gathered write.
+// around it. Sent as a line, it is larger than the queue and goes out on its
+// own; sent from where it lies, it goes out between the queued lines in one
+// gathered write.
 TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
 {
-    for (void (*send_it)(const char*, std::size_t) : {send_bytes, send_block}) {
-        SCOPED_TRACE(send_it == send_block ? "send_block" : "send_bytes");
+    void (*send_as_line)(const char*, std::size_t) = [](const char* bytes, std::size_t count) {
+        send_line(std::string(bytes, count).c_str());
+    };
+    for (void (*send_it)(const char*, std::size_t) : {send_as_line, send_block}) {
+        SCOPED_TRACE(send_it == send_block ? "send_block" : "send_line");
         EXPECT_EXIT(
             {
                 int buffer_size = 4096;
