@@ -3,6 +3,7 @@
 
 #include "smtp/exit_status.h"
 #include "smtp/header.h"
+#include "smtp/server_name.h"
 #include "smtp/subject.h"
 
 #include <stddef.h>
@@ -22,6 +23,7 @@ constexpr size_t body_file_name_size = 500;
 
 struct mail_job {
     char server_name[server_name_size];
+    server_target server;                  // what server_name names, read once
     char sender[sender_size];
     char recipient[recipient_size];
     char subject[subject_size];
@@ -33,8 +35,8 @@ struct mail_job {
 // Copies the arguments into the job: 1 to 4, and 5 when it is the last.
 // Returns null, or the message that refuses them: one that does not fit its
 // field or its command line, one that holds a CR or LF and so could add
-// lines of its own to the conversation, or a server address that resolvers
-// read otherwise than people do (a part with a leading zero).
+// lines of its own to the conversation, or a server name that resolvers
+// read otherwise than people do (see read_server_name).
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[]);
 
 // The whole run, ended by an exit with one of the statuses above.
