@@ -70,7 +70,7 @@ std::size_t body_path(const mail_job& job, message_body& body)
 {
     if (load_body(job, body) != nullptr)
         std::abort();
-    prepare_body_section(job.body_file_name, body, 1);
+    prepare_body_section(job.body_file_name, body);
     std::size_t count;
     body_wire_form(count);
     return count;

@@ -147,9 +147,9 @@ void check_section(const std::string& text, std::size_t pieces, std::size_t made
                                                            : local_charset();
     if ((charset == nullptr) != (expected == nullptr) || (charset != nullptr && std::strcmp(charset, expected) != 0))
         std::abort();
-    prepare_body_section("text.txt", body, pieces);
+    prepare_body_section("text.txt", body);
     for (std::size_t piece = 0; piece < made; piece++)
-        make_body_piece();
+        make_body_piece(pieces > piece ? pieces - piece : 1);
     std::size_t wire_count;
     const char* wire = body_wire_form(wire_count);
     std::string expected_wire = charset != nullptr ? encoded(text, quoted_printable_size(text.size()), to_quoted_printable)

@@ -23,6 +23,64 @@ void print_usage()
     end_run(exit_usage);
 }
 
+// The first byte below 0x20, or DEL: bytes that no host name or address
+// holds, and that a terminal obeys when the transcript shows them.
+static const char* first_control_byte(const char* text)
+{
+    for (; *text != '\0'; text++)
+        if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7f)
+            return text;
+    return nullptr;
+}
+
+// RFC 5321 4.1.2: a path is "<" mailbox ">", and a mailbox holds an angle
+// bracket only inside a quoted local part ("a>b"@example.test). So an
+// address pairs its brackets when it has none outside quotes, or one "<"
+// first and one ">" last; the dialogue adds them to one typed bare.
+static bool brackets_pair(const char* text, size_t length)
+{
+    bool quoted = false, opens = false, closes = false;
+    for (size_t at = 0; at < length; at++) {
+        if (quoted && text[at] == '\\') {
+            at++;
+            continue;
+        }
+        if (text[at] == '"')
+            quoted = !quoted;
+        if (quoted || (text[at] != '<' && text[at] != '>'))
+            continue;
+        if (text[at] == '<' && at == 0)
+            opens = true;
+        else if (text[at] == '>' && at == length - 1 && at > 0)
+            closes = true;
+        else
+            return false;
+    }
+    return opens == closes;
+}
+
+// An address whose brackets do not pair would go out as a broken path
+// ("<<a@b.example>>", or one never closed), and blanks around its brackets
+// would stand outside the path ("<> " is no null reverse-path). Returns
+// null, or the refusal.
+static const char* address_form_refusal(const char* name, const char* text, size_t length, char* refusal,
+                                        size_t size)
+{
+    if (brackets_pair(text, length))
+        return nullptr;
+    size_t start = strspn(text, " ");
+    size_t end = length;
+    while (end > start && text[end - 1] == ' ')
+        end--;
+    bool blanks_outside = (start > 0 || end < length) && brackets_pair(text + start, end - start) &&
+                          text[start] == '<';
+    snprintf(refusal, size,
+             blanks_outside ? "%s has blanks outside its angle brackets\n"
+                            : "%s has angle brackets that do not pair: type it bare or as <mailbox>\n",
+             name);
+    return refusal;
+}
+
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
 {
     static char refusal[128];
@@ -32,12 +90,13 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
         size_t limit;     // characters, without the NUL
         bool goes_in_a_line;
         bool is_address;       // typed in angle brackets, it may be two longer
+        bool is_plain_text;    // no control byte: a name or an address
     } arguments[] = {
-        {"ServerSMTP", job.server_name, sizeof job.server_name - 1, false, false},
-        {"SourceAddress", job.sender, mailbox_limit, true, true},
-        {"DestAddress", job.recipient, mailbox_limit, true, true},
-        {"Subject", job.subject, subject_limit, true, false},
-        {"TextFile", job.body_file_name, sizeof job.body_file_name - 1, true, false},
+        {"ServerSMTP", job.server_name, sizeof job.server_name - 1, false, false, true},
+        {"SourceAddress", job.sender, mailbox_limit, true, true, true},
+        {"DestAddress", job.recipient, mailbox_limit, true, true, true},
+        {"Subject", job.subject, subject_limit, true, false, false},
+        {"TextFile", job.body_file_name, sizeof job.body_file_name - 1, true, false, false},
     };
     int count = argc == 6 ? 5 : 4;
     for (int index = 0; index < count; index++) {
@@ -49,11 +108,21 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
                           arguments[index].name, static_cast<unsigned>(limit));
             return refusal;
         }
-        if (arguments[index].goes_in_a_line && strpbrk(text, "\r\n") != nullptr) {
+        // The byte is named, never shown: it would act on the terminal.
+        const char* control = arguments[index].is_plain_text ? first_control_byte(text) : nullptr;
+        if ((arguments[index].goes_in_a_line || control != nullptr) && strpbrk(text, "\r\n") != nullptr) {
             snprintf(refusal, sizeof refusal, "%s must not contain a line break (CR or LF)\n",
                           arguments[index].name);
             return refusal;
         }
+        if (control != nullptr) {
+            snprintf(refusal, sizeof refusal, "%s must not contain a control byte (\\x%02x)\n",
+                     arguments[index].name, static_cast<unsigned char>(*control));
+            return refusal;
+        }
+        if (arguments[index].is_address &&
+            address_form_refusal(arguments[index].name, text, length, refusal, sizeof refusal) != nullptr)
+            return refusal;
         memcpy(arguments[index].field, text, length + 1);
     }
     return read_server_name(job.server_name, job.server);
@@ -67,28 +136,6 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
 
 static mail_job job;
 static message_body body;
-
-// The replies whose waits make the body: those to HELO, MAIL FROM, RCPT TO
-// and DATA.
-constexpr size_t body_pieces = 4;
-
-// The message is made while the replies before the 354 are on their way:
-// the Date while the greeting comes (the local time is the slowest part),
-// the rest of the header while HELO is answered, and the body a piece in
-// each wait from HELO's on. What a wait that did not come (a reply that came
-// with the one before) leaves is made when it is sent.
-static void make_message_while_waiting()
-{
-    static int waits_seen;
-    if (waits_seen++ == 0) {
-        stamp_date();
-        return;
-    }
-    if (waits_seen == 2)
-        prepare_header_section(job.sender, job.recipient, job.subject, body.form);
-    if (!body.present || !make_body_piece())
-        work_while_waiting = nullptr;
-}
 
 void run_mail_job(int argc, const char* const argv[])
 {
@@ -106,8 +153,7 @@ void run_mail_job(int argc, const char* const argv[])
     start_sockets();
     open_connection(resolve_server(job.server));
     if (body.present)
-        prepare_body_section(job.body_file_name, body, body_pieces);
-    work_while_waiting = make_message_while_waiting;
+        prepare_body_section(job.body_file_name, body);
     run_dialogue({job.sender, job.recipient, job.subject, body.form, body.present ? job.body_file_name : nullptr});
     close_connection();
     end_run(exit_accepted);

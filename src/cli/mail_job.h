@@ -34,9 +34,12 @@ struct mail_job {
 
 // Copies the arguments into the job: 1 to 4, and 5 when it is the last.
 // Returns null, or the message that refuses them: one that does not fit its
-// field or its command line, one that holds a CR or LF and so could add
-// lines of its own to the conversation, or a server name that resolvers
-// read otherwise than people do (see read_server_name).
+// field or its command line; one that holds a CR or LF and so could add
+// lines of its own to the conversation; a server name or address that holds
+// any other control byte (below 0x20, or DEL), which the transcript would
+// hand to the terminal; an address whose angle brackets do not pair, or
+// with blanks outside them; or a server address that resolvers read
+// otherwise than people do (see read_server_name).
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[]);
 
 // The whole run, ended by an exit with one of the statuses above.

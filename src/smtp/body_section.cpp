@@ -8,7 +8,11 @@
 #include <stdio.h>
 #include <string.h>
 
+// The begin-file line, then the empty line that follows it in the section.
+// The width a command line allows (line_size with its CR LF) is the first
+// line's alone.
 static const char begin_file_format[] = "begin file :%s %u bytes\r\n\r\n";
+constexpr size_t empty_line_length = 2;
 
 size_t whole_characters(const char* text, size_t count)
 {
@@ -62,20 +66,19 @@ void decide_body_form(message_body& body, const char* file_name)
 
 size_t begin_file_line_length(const char* file_name, unsigned count)
 {
-    return static_cast<size_t>(snprintf(nullptr, 0, begin_file_format, file_name, count));
+    return static_cast<size_t>(snprintf(nullptr, 0, begin_file_format, file_name, count)) - empty_line_length;
 }
 
 // The section as it goes out. prepare_body_section makes the begin-file
 // line and readies the text; its wire form is then made a piece at a time
 // (make_body_piece), and what is left when it is needed.
-static char begin_file_line[quoted_printable_size(line_size) + 1];
+static char begin_file_line[quoted_printable_size(line_size + empty_line_length) + 1];
 static char encoded_bytes[encoded_body_size];
 static text_form wire_form;
 static const char* text_left;         // the text whose wire form is still to be made
 static size_t text_left_count;
 static char* wire_bytes;
 static size_t wire_count;        // of the wire form made so far
-static size_t piece_size;
 
 // Makes the wire form of the next `size` bytes of text, and of the rest of
 // the line they end in: a piece is whole lines, as the forms want.
@@ -92,16 +95,16 @@ static void make_wire_piece(size_t size)
     text_left_count -= count;
 }
 
-bool make_body_piece()
+bool make_body_piece(size_t pieces_left)
 {
-    make_wire_piece(piece_size);
+    make_wire_piece(text_left_count / (pieces_left > 0 ? pieces_left : 1) + 1);
     return text_left_count > 0;
 }
 
-void prepare_body_section(const char* file_name, message_body& body, size_t pieces)
+void prepare_body_section(const char* file_name, message_body& body)
 {
     // The caller has made sure that the line fits a command line.
-    char line[line_size + 1];
+    char line[line_size + empty_line_length + 1];
     snprintf(line, sizeof line, begin_file_format, file_name, body.body_count);
     size_t count = section_text_count(body);
     wire_form = body.form.form;
@@ -116,7 +119,6 @@ void prepare_body_section(const char* file_name, message_body& body, size_t piec
         wire_bytes = body.body_bytes;
     }
     text_left_count = count;
-    piece_size = count / (pieces > 0 ? pieces : 1) + 1;
 }
 
 const char* body_wire_form(size_t& count)

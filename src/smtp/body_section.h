@@ -51,25 +51,28 @@ void decide_body_form(message_body& body, const char* file_name);
 // cut, what is kept of it and the marker.
 size_t section_text_count(const message_body& body);
 
-// The length of the begin-file line, "begin file :NAME N bytes" and the
-// empty line after it, for `count` bytes of text read. It goes out as a
-// command line does, so it must be at most line_size.
+// The length of the begin-file line, "begin file :NAME N bytes" with its
+// CR LF, for `count` bytes of text read; the empty line after it is a line
+// of its own. It goes out as a command line does, so it must be at most
+// line_size.
 size_t begin_file_line_length(const char* file_name, unsigned count);
 
 // Room for the quoted-printable form of the longest text.
 constexpr size_t encoded_body_size = quoted_printable_size(body_limit + cut_marker_room);
 
 // Makes the section ready to go: the begin-file line now (its length
-// checked by the caller), and the text in SMTP's wire form, in the form
-// decided, in `pieces` pieces of whole lines (make_body_piece), so that the
-// run can make them while replies are on their way and after the 354 there
-// is only the write. As it is, the form is made in place in body_bytes,
-// which then no longer holds the text; quoted-printable, in the section's
-// own storage.
-void prepare_body_section(const char* file_name, message_body& body, size_t pieces);
+// checked by the caller), and the text ready for its wire form, in the form
+// decided, which make_body_piece then makes a piece of whole lines at a
+// time, so that the run can make it while replies are on their way and
+// after the 354 there is only the write. As it is, the form is made in place
+// in body_bytes, which then no longer holds the text; quoted-printable, in
+// the section's own storage.
+void prepare_body_section(const char* file_name, message_body& body);
 
-// Makes the next piece; returns whether text is left to make.
-bool make_body_piece();
+// Makes the next piece: an equal share of what is left for each of the
+// `pieces_left` pieces still to come, this one among them (1: all of it).
+// Returns whether text is left to make.
+bool make_body_piece(size_t pieces_left);
 
 // The text's wire form, the pieces not yet made made now, and its length.
 const char* body_wire_form(size_t& count);

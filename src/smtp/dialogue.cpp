@@ -11,7 +11,6 @@
 [[noreturn]] static void quit_after_refusal(const char* step, int code)
 {
     failure_status = code / 100 == 4 ? exit_try_later : exit_refused;
-    work_while_waiting = nullptr;   // no message to make any more
     print_progress("The server refused %s: %s\n", step, reply_first_line());
     send_line("quit\r\n");
     read_reply(command_limit);
@@ -19,9 +18,9 @@
     end_run(failure_status);
 }
 
-static void expect(const char* step, int seconds, int reply_class)
+static void expect(const char* step, int seconds, int reply_class, wait_work work = {})
 {
-    int code = read_reply(seconds);
+    int code = read_reply(seconds, work);
     if (code / 100 != reply_class)
         quit_after_refusal(step, code);
 }
@@ -41,13 +40,76 @@ static const char* path_line(const char* verb, const char* address)
     return assemble_line("%s%s%s%s\r\n", verb, bracketed ? "" : "<", address, bracketed ? "" : ">");
 }
 
+// What is made of the message while a step's reply is on its way, so that
+// after the 354 there is only the write: the Date while the greeting comes
+// (the local time is the slowest part), the rest of the header while HELO
+// is answered, and the body a piece in each wait from HELO's on. What a
+// wait that did not come (a reply that came with the one before) leaves is
+// made when it is sent.
+enum class made_meanwhile { date, header_and_body, body, nothing };
+
+// One step of the opening, up to the 354: its command (none for the
+// greeting; with a path, the verb it goes behind), the step as a refusal
+// names it, the reply class expected, the time limit, and what is made
+// while its reply comes.
+struct opening_step {
+    const char* command;
+    const char* path;
+    const char* name;
+    int reply_class;
+    int seconds;
+    made_meanwhile work;
+};
+
+// What a step's wait makes, and of what.
+struct step_work {
+    const outgoing_message* message;
+    made_meanwhile work;
+    size_t body_waits_left;    // this one among them
+};
+
+static void make_meanwhile(const void* context)
+{
+    const step_work& step = *static_cast<const step_work*>(context);
+    const outgoing_message& message = *step.message;
+    if (step.work == made_meanwhile::date)
+        stamp_date();
+    if (step.work == made_meanwhile::header_and_body)
+        prepare_header_section(message.sender, message.recipient, message.subject, message.form);
+    if (step.body_waits_left > 0 && message.body_file_name != nullptr)
+        make_body_piece(step.body_waits_left);
+}
+
+// The waits from `step` on that make a piece of the body.
+static size_t body_waits_from(const opening_step* step, const opening_step* end)
+{
+    size_t waits = 0;
+    for (; step < end; step++)
+        waits += step->work == made_meanwhile::header_and_body || step->work == made_meanwhile::body;
+    return waits;
+}
+
+static void take_opening_step(const outgoing_message& message, const opening_step* step, const opening_step* end)
+{
+    if (step->command != nullptr)
+        send_line(step->path != nullptr ? path_line(step->command, step->path) : step->command);
+    bool makes_body = step->work == made_meanwhile::header_and_body || step->work == made_meanwhile::body;
+    step_work work = {&message, step->work, makes_body ? body_waits_from(step, end) : 0};
+    expect(step->name, step->seconds, step->reply_class, {make_meanwhile, &work});
+}
+
 void run_dialogue(const outgoing_message& message)
 {
-    expect("the connection", greeting_limit, 2);
-    command("HELO SMTPmail\r\n", "HELO", command_limit, 2);
-    command(path_line("MAIL FROM:", message.sender), "MAIL FROM", command_limit, 2);
-    command(path_line("RCPT TO:", message.recipient), "RCPT TO", command_limit, 2);
-    command("DATA\r\n", "DATA", data_limit, 3);
+    const opening_step opening[] = {
+        {nullptr, nullptr, "the connection", 2, greeting_limit, made_meanwhile::date},
+        {"HELO SMTPmail\r\n", nullptr, "HELO", 2, command_limit, made_meanwhile::header_and_body},
+        {"MAIL FROM:", message.sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
+        {"RCPT TO:", message.recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
+        {"DATA\r\n", nullptr, "DATA", 3, data_limit, made_meanwhile::body},
+    };
+    const opening_step* end = opening + sizeof opening / sizeof opening[0];
+    for (const opening_step* step = opening; step < end; step++)
+        take_opening_step(message, step, end);
     send_header_section(message.sender, message.recipient, message.subject, message.form);
     if (message.body_file_name != nullptr)
         send_body_section(message.body_file_name);

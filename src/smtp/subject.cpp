@@ -1,5 +1,6 @@
 #include "smtp/subject.h"
 
+#include "smtp/charset.h"
 #include "smtp/utf8.h"
 
 #include <stdarg.h>
@@ -45,10 +46,11 @@ constexpr size_t encoded_word_limit = 75;
 
 // The subject as B-encoded words, the first on the Subject line, each
 // further one on a line of its own behind a space. Each word takes as many
-// whole characters as its line allows, so that a reader never sees half of
-// one, even when it shows the words one by one.
-static void append_encoded_words(const char* subject, size_t subject_length, bool utf8, const char* charset,
-                                 char* field, size_t size, size_t& length)
+// whole characters of `rule` as its line allows: a reader decodes each word
+// on its own (RFC 2047 5(3)), and half a character in one decodes to
+// nothing it could show.
+static void append_encoded_words(const char* subject, size_t subject_length, character_rule rule,
+                                 const char* charset, char* field, size_t size, size_t& length)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(subject);
     size_t word_overhead = strlen("=?") + strlen(charset) + strlen("?B?") + strlen("?=");
@@ -57,7 +59,7 @@ static void append_encoded_words(const char* subject, size_t subject_length, boo
         size_t word_limit = room / 4 * 3;
         size_t word_bytes = 0;
         while (at + word_bytes < subject_length) {
-            size_t next = utf8 ? utf8_length(bytes[at + word_bytes]) : 1;
+            size_t next = character_length(rule, bytes + at + word_bytes, subject_length - at - word_bytes);
             if (word_bytes + next > word_limit)
                 break;
             word_bytes += next;
@@ -117,9 +119,14 @@ size_t format_subject(const char* subject, const char* other_charset, char* fiel
     } else if (as_typed && fold > 0) {
         append(field, size, length, "Subject:%.*s\r\n%s\r\n", static_cast<int>(fold), subject, subject + fold);
     } else {
-        bool utf8 = is_utf8(subject, subject_length);
+        const char* charset = is_utf8(subject, subject_length) ? "UTF-8" : other_charset;
+        character_rule rule = character_rule_of(charset);
+        if (rule == character_rule::unknown) {  // cut anywhere, then, and labelled so
+            charset = "unknown-8bit";
+            rule = character_rule::single_byte;
+        }
         append(field, size, length, "Subject:");
-        append_encoded_words(subject, subject_length, utf8, utf8 ? "UTF-8" : other_charset, field, size, length);
+        append_encoded_words(subject, subject_length, rule, charset, field, size, length);
         append(field, size, length, "\r\n");
     }
     return length < size ? length : 0;

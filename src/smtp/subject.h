@@ -23,6 +23,7 @@ bool subject_needs_encoding(const char* subject, size_t length);
 // stays "Subject:" + subject, folded before a blank when that line would
 // pass 998 characters; any other, or one with no blank to fold at, goes out
 // as RFC 2047 encoded words, in UTF-8 when it is UTF-8 (ASCII is), else in
-// `other_charset`, folded so that no line passes 78 characters. Returns the
-// length, or 0 when it does not fit.
+// `other_charset` (unknown-8bit when character_rule_of knows no rule for
+// it), each of whole characters, folded so that no line passes 78
+// characters. Returns the length, or 0 when it does not fit.
 size_t format_subject(const char* subject, const char* other_charset, char* field, size_t size);

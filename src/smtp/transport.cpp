@@ -13,7 +13,6 @@ SOCKET server_socket = INVALID_SOCKET;
 char line_buffer[line_size + 1];
 int32_t last_count;
 int failure_status = exit_network;
-void (*work_while_waiting)();
 
 static WSADATA library_data;
 static char unread_bytes[line_size];       // arrived after the end of a reply
@@ -225,7 +224,8 @@ static void receive_within(long long deadline)
 // did, with one recv; returns the number of bytes. What waits to be sent goes
 // out first, even when the reply is here already (a server may answer
 // early): a command is never left unsent, nor its reply read before it.
-static size_t next_bytes(long long deadline)
+// The work, if any is left, is done before the recv, and then is no more.
+static size_t next_bytes(long long deadline, wait_work& work)
 {
     send_output();
     if (unread_count > 0) {
@@ -235,20 +235,22 @@ static size_t next_bytes(long long deadline)
         return count;
     }
     show_transcript();
-    if (work_while_waiting != nullptr)
-        work_while_waiting();
+    if (work.run != nullptr) {
+        work.run(work.context);
+        work.run = nullptr;
+    }
     receive_within(deadline);
     return static_cast<size_t>(last_count);
 }
 
-int read_reply(int seconds)
+int read_reply(int seconds, wait_work work)
 {
     // The limit holds for the whole reply, not for each piece of it: a
     // server that sends a byte now and then cannot hold the program longer.
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     start_reply(reply);
     while (reply.state == reply_state::more) {
-        size_t count = next_bytes(deadline);
+        size_t count = next_bytes(deadline, work);
         if (reply.byte_count == 0)
             echo("recv: ", 6);
         size_t used = read_reply_bytes(reply, line_buffer, count);

@@ -40,10 +40,11 @@ extern char line_buffer[line_size + 1];    // lines are assembled and replies re
 extern int32_t last_count;
 extern int failure_status;                 // the exit status of fail_connection
 
-// Work that can be done while a reply is on its way: when set, it is called
-// before each wait for one, once what waits to be sent has gone out. A
-// reply that came with the one before needs no wait, and gets no call.
-extern void (*work_while_waiting)();
+// Work for the time a reply takes to come: run(context).
+struct wait_work {
+    void (*run)(const void* context);
+    const void* context;
+};
 
 // Starts the sockets library for the run's connection.
 void start_sockets();
@@ -72,7 +73,11 @@ void send_block(const char* bytes, size_t count);
 // its code. A signal does not end the wait; its deadline does. Bytes that
 // come after the reply are kept for the next call. A reply without a code,
 // or past its limits, ends the run.
-int read_reply(int seconds);
+//
+// `work` is what can be done while the reply is on its way: it is called
+// once, before the first wait, when what waits to be sent has gone out. A
+// reply that came with the one before needs no wait, and gets no call.
+int read_reply(int seconds, wait_work work = {});
 
 // The first line of the latest reply, without its line end, escaped like
 // the echo: it is quoted in messages.

@@ -511,6 +511,18 @@ CASES = LITERAL_CASES + [
            env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
       for name, locale, charset in [("", None, "unknown-8bit"),
                                     ("_in_a_latin1_locale", "de_DE.ISO-8859-1", "ISO-8859-1")]],
+    # In a locale of several bytes a character, each encoded word holds
+    # whole characters of its charset (RFC 2047 5(3)): about 200 bytes, with
+    # characters of two, three and four bytes across the words' ends.
+    *[Case("subject_in_the_charset_of_a_" + name + "_locale", args()[:3] + [subject],
+           wire(subject=subject, subject_field="Subject: {FOLDED}"),
+           transcript(subject=subject, subject_field="Subject: {FOLDED}"), 0,
+           env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
+      for name, locale, text, codec in [
+          ("euc_jp", "ja_JP.EUC-JP", "x日本語の件名、ｶﾀｶﾅと丂" * 9, "euc_jp"),
+          ("gb18030", "zh_CN.GB18030", "x中文主题😀" * 17, "gb18030"),
+      ]
+      for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
     no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
                   "Subject is too long: at most 998 characters\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
@@ -525,6 +537,32 @@ CASES = LITERAL_CASES + [
                   "Subject must not contain a line break (CR or LF)\n"),
     no_connection("lf_in_sender", ["127.0.0.1", "a\n", RECIPIENT, SUBJECT],
                   "SourceAddress must not contain a line break (CR or LF)\n"),
+    # Other control bytes in a name or an address would reach the
+    # terminal through the transcript: refused before any connection, the
+    # byte named and not shown. Angle brackets that do not pair would go out
+    # as a broken path, and blanks around them outside it.
+    *[no_connection("refused_" + name, ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][:index] + [value] +
+                    ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][index + 1:], refusal)
+      for name, index, value, refusal in [
+          ("escape_sequence_in_sender", 1, "x\x1b[31my@d.example",
+           "SourceAddress must not contain a control byte (\\x1b)\n"),
+          ("title_sequence_in_recipient", 2, "<b@d.example\x1b]0;owned\x07>",
+           "DestAddress must not contain a control byte (\\x1b)\n"),
+          ("lf_in_server", 0, "mx.example.test\n\x1b[2J",
+           "ServerSMTP must not contain a line break (CR or LF)\n"),
+          ("escape_in_server", 0, "mx\x1b[2J.example.test",
+           "ServerSMTP must not contain a control byte (\\x1b)\n"),
+          ("tab_in_recipient", 2, "b@d.example\t", "DestAddress must not contain a control byte (\\x09)\n"),
+          ("del_in_sender", 1, "a\x7f@b.example", "SourceAddress must not contain a control byte (\\x7f)\n"),
+          ("sender_never_closed", 1, "<" + "a" * 255,
+           "SourceAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
+          ("recipient_closed_only", 2, "b@d.example>",
+           "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
+          ("recipient_closed_twice", 2, "<b@d.example>>",
+           "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
+          ("null_sender_with_a_trailing_blank", 1, "<> ", "SourceAddress has blanks outside its angle brackets\n"),
+          ("null_sender_with_a_leading_blank", 1, " <>", "SourceAddress has blanks outside its angle brackets\n"),
+      ]],
 
     # Finding the server.
     Case("host_name_is_looked_up", ["localhost", SENDER, RECIPIENT, SUBJECT], wire(), transcript(), 0),
@@ -677,6 +715,17 @@ CASES = LITERAL_CASES + [
     cut_body_case("body_of_an_endless_file_is_cut_at_32000_bytes", None, b"\0" * 32000,
                   quoted_printable_line(b"\0" * 32000), charset="UTF-8", file_name="/dev/zero",
                   not_on_windows="Windows has no /dev/zero"),
+    # The begin-file line is at most 512 octets with its CR LF (the empty
+    # line after it is one of its own): a 5-byte text leaves a name of 490
+    # characters room. The names are long by "./" steps, so that no part of
+    # them passes a system's limit of 255.
+    *[Case("body_file_name_of_%d_characters_in_the_begin_file_line" % length, args(name),
+           wire(body=body_section(name, 5, b"hello")), transcript(body=(name, 5, 5)), 0,
+           files={name: b"hello"})
+      for length in (489, 490) for name in ["./" * 120 + "f" * (length - 240)]],
+    no_connection("body_file_name_too_long_for_the_begin_file_line", args("./" * 120 + "f" * 251),
+                  "5 bytes readed from %s \nTextFile is too long for a 5-byte body: at most 490 characters\n"
+                  % ("./" * 120 + "f" * 251), files={"./" * 120 + "f" * 251: b"hello"}),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),

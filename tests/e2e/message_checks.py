@@ -80,9 +80,11 @@ def check_subject(subject, raw_field, field):
         word = b"=?%s?%s?%s?=" % (charset, encoding, text)
         if len(word) > 75:
             problems.append("encoded word of %d characters (RFC 2047 allows 75)" % len(word))
-        if charset.upper() == b"UTF-8":
+        # Each word decodes on its own (RFC 2047 5(3)), in any charset the
+        # reader knows; unknown-8bit promises nothing about its characters.
+        if known_charset(charset.decode()):
             try:
-                base64.b64decode(text, validate=True).decode("utf-8")
+                base64.b64decode(text, validate=True).decode(charset.decode())
             except ValueError:
                 problems.append("encoded word %r does not hold whole characters" % word)
     decoded = b"".join(part if isinstance(part, bytes) else part.encode()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
     arguments_case{"host_name_with_a_hex_start", {"0x7f.example", "a", "b", "c"}, ""},
     arguments_case{"host_names_that_start_with_digits", {"1e100.net", "a", "b", "c"}, ""},
     arguments_case{"numbers_before_a_name", {"127.0.0.1.example", "a", "b", "c"}, ""},
-    arguments_case{"lf_in_file_name", {host, "a", "b", "c", "f\n.txt"}, "TextFile must not contain a line break (CR or LF)\n"}),
+    arguments_case{"lf_in_file_name", {host, "a", "b", "c", "f\n.txt"}, "TextFile must not contain a line break (CR or LF)\n"},
+    arguments_case{"lf_in_server", {"mx.example.test\nx", "a", "b", "c"}, "ServerSMTP must not contain a line break (CR or LF)\n"},
+    // Other control bytes in a name or an address would reach the terminal
+    // in the transcript; the refusal names the byte without showing it. The
+    // subject goes out encoded instead, and the file name shows escaped.
+    arguments_case{"esc_in_sender", {host, "x\x1b[31my@d.example", "b", "c"}, "SourceAddress must not contain a control byte (\\x1b)\n"},
+    arguments_case{"esc_in_recipient", {host, "a", "<x@d.example\x1b]0;t\x07>", "c"}, "DestAddress must not contain a control byte (\\x1b)\n"},
+    arguments_case{"bel_in_server", {"mx\x07.example.test", "a", "b", "c"}, "ServerSMTP must not contain a control byte (\\x07)\n"},
+    arguments_case{"tab_in_sender", {host, "a\t@b.example", "b", "c"}, "SourceAddress must not contain a control byte (\\x09)\n"},
+    arguments_case{"del_in_recipient", {host, "a", "b\x7f@d.example", "c"}, "DestAddress must not contain a control byte (\\x7f)\n"},
+    arguments_case{"unit_separator_last_in_server", {"mx.example.test\x1f", "a", "b", "c"}, "ServerSMTP must not contain a control byte (\\x1f)\n"},
+    arguments_case{"controls_in_subject_and_file_name", {host, "a", "b", "a\x1b[2Jb", "f\x1b[2J.txt"}, ""},
+    // Bytes from 0x80 up are no control bytes here: UTF-8 addresses go out
+    // as typed (the C1 controls among them are shown escaped instead).
+    arguments_case{"utf8_addresses", {host, "j\xc3\xb6rg@b\xc3\xbc" "cher.example", "<x\xc2\x9b" "y@d.example>", "c"}, ""},
+    arguments_case{"space_and_tilde_in_addresses", {host, "\"a b\"@x.example", "~@d.example", "c"}, ""}),
     [](const testing::TestParamInfo<arguments_case>& info) { return info.param.name; });
+
+// An address goes out in angle brackets, added when it has none: one whose
+// brackets do not pair would go out as a broken path.
+const std::string unpaired = " has angle brackets that do not pair: type it bare or as <mailbox>\n";
+const std::string blanks = " has blanks outside its angle brackets\n";
+
+std::vector<arguments_case> address_forms()
+{
+    const struct {
+        const char* name;
+        std::string address;
+        std::string refusal;  // after the argument's name; empty: accepted
+    } forms[] = {
+        {"bare", "a@b.example", ""},
+        {"bracketed", "<a@b.example>", ""},
+        {"null", "<>", ""},
+        {"empty", "", ""},
+        {"quoted_brackets", "\"a<b>c\"@d.example", ""},
+        {"quoted_brackets_in_brackets", "<\"a>\"@d.example>", ""},
+        {"escaped_quote_before_a_quoted_bracket", "\"a\\\">\"@d.example", ""},
+        {"never_closed", "<" + std::string(255, 'a'), unpaired},
+        {"opened_alone", "<", unpaired},
+        {"closed_alone", ">", unpaired},
+        {"closed_only", "a@b.example>", unpaired},
+        {"opened_only", "<a@b.example", unpaired},
+        {"closed_twice", "<a@b.example>>", unpaired},
+        {"opened_twice", "<<a@b.example>", unpaired},
+        {"bracket_inside", "a<b@d.example", unpaired},
+        {"two_paths", "<a@b.example><c@d.example>", unpaired},
+        {"bracket_after_a_closed_quote", "\"a\"<b@d.example>", unpaired},
+        {"null_with_a_trailing_blank", "<> ", blanks},
+        {"null_with_a_leading_blank", " <>", blanks},
+        {"null_between_blanks", "  <>  ", blanks},
+        {"path_with_a_trailing_blank", "<a@b.example> ", blanks},
+        {"blank_then_closed_only", " a@b.example>", unpaired},
+    };
+    std::vector<arguments_case> cases;
+    for (const auto& form : forms)
+        for (const char* role : {"SourceAddress", "DestAddress"}) {
+            bool sender = std::string(role) == "SourceAddress";
+            std::string name = std::string(sender ? "sender_" : "recipient_") + form.name;
+            static std::deque<std::string> kept;  // the table's strings outlive it, where they were put
+            kept.push_back(name);
+            kept.push_back(form.refusal.empty() ? "" : role + form.refusal);
+            std::vector<std::string> arguments = {host, sender ? form.address : "b@d.example",
+                                                  sender ? "b@d.example" : form.address, "c"};
+            cases.push_back({kept[kept.size() - 2].c_str(), arguments,
+                             form.refusal.empty() ? "" : kept.back()});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AddressForms, Arguments, testing::ValuesIn(address_forms()),
+                         [](const testing::TestParamInfo<arguments_case>& info) { return info.param.name; });
 
 }  // namespace

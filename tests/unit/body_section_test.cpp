@@ -63,10 +63,10 @@ TEST(BodySectionPieces, AreTogetherWhatTheWholeWouldBe)
                 SCOPED_TRACE(testing::PrintToString(text.substr(0, 30)) + " of " + std::to_string(text.size()) +
                              " bytes, " + std::to_string(made) + " of " + std::to_string(pieces) + " pieces");
                 std::memcpy(body.body_bytes, text.data(), text.size());
-                prepare_body_section("text.txt", body, pieces);
+                prepare_body_section("text.txt", body);
                 bool left = true;
                 for (std::size_t piece = 0; piece < made; piece++)
-                    left = make_body_piece();
+                    left = make_body_piece(pieces - piece);
                 if (made == pieces) {
                     EXPECT_FALSE(left) << "left for after the pieces";
                 }

@@ -224,21 +224,22 @@ TEST_F(LoadBody, AReadErrorStopsTheRunInsteadOfSendingPartOfABody)
 
 TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
 {
-    // 12 + name + 1 + digits + 10 bytes must fit the 512-byte line.
+    // "begin file :" (12) + name + " " + digits + " bytes" + CR LF must
+    // fit the 512-byte line; the empty line after it is a line of its own.
     // The name is made long with "./" steps: no one part of it may pass the
     // system's limit of 255.
     std::string base = (dir / "").string();
-    std::string fits = (488 - base.size()) % 2 == 0 ? "ff" : "f";
-    while (base.size() + fits.size() < 488)
+    std::string fits = (490 - base.size()) % 2 == 0 ? "ff" : "f";
+    while (base.size() + fits.size() < 490)
         fits = "./" + fits;
-    fits = base + fits;  // + "1" digit = 489
+    fits = base + fits;  // + "1" digit: 512 octets
     write(fits.substr(base.size()), "x");
     EXPECT_EQ(load().refusal, nullptr);
 
     write(fits.substr(base.size()) + "g", "x");
     const char* refusal = load().refusal;
     ASSERT_NE(refusal, nullptr);
-    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 488 characters\n");
+    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 490 characters\n");
 }
 
 TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
@@ -323,7 +324,7 @@ protected:
         name(file_name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load_body(job, body), nullptr);
-        prepare_body_section(job.body_file_name, body, 1);
+        prepare_body_section(job.body_file_name, body);
         send_body_section(job.body_file_name);
         std::string reply = "250 ok\r\n";
         say(reply);

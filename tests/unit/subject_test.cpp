@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,66 @@ TEST(Subject, LongAsciiFoldsAtABlank)
         std::string expected = "Subject:" + c.subject.substr(0, c.fold) + "\r\n" + c.subject.substr(c.fold) + "\r\n";
         EXPECT_EQ(std::string(field, length), expected) << c.fold;
     }
+}
+
+// Words in a charset of several bytes a character end where a character
+// does (RFC 2047 5(3)). Each subject is made of the case's characters
+// behind 0 to 3 ASCII letters, so that over the shifts characters straddle
+// every place where a word would otherwise end.
+TEST(Subject, EncodedWordsCutAtWholeCharactersOfTheCharset)
+{
+    const struct {
+        const char* charset;
+        std::vector<std::string> characters;
+    } cases[] = {
+        {"EUC-JP", {"\xc6\xfc", "\x8e\xb1", "\x8f\xb0\xa1", "\xcb\xdc"}},      // 日 ｱ 丂 本
+        {"EUC-KR", {"\xc7\xd1", "\x81\x41", "\xb1\xdb"}},                     // 한 갂 글
+        {"GB2312", {"\xd6\xd0", "\xce\xc4"}},                                 // 中 文
+        {"GBK", {"\x81\x40", "\xd6\xd0", "\x81\x7e"}},                        // 丂 中 亊
+        {"GB18030", {"\xd6\xd0", std::string("\x94\x39\xfc\x36", 4), std::string("\x81\x30\x81\x30", 4)}},
+        {"Big5", {"\xa4\xa4", "\xa4\x40", "\xa4\xe5"}},                       // 中 一 文
+        {"Big5-HKSCS", {"\x92\x77", "\xa4\xa4"}},
+        {"Shift_JIS", {"\x93\xfa", "\xb1", "\x83\x5c", "\xe0\x40"}},          // 日 ｱ ソ 漾
+    };
+    for (const auto& c : cases) {
+        for (std::size_t shift = 0; shift < 4; shift++) {
+            std::string subject(shift, 'a');
+            std::vector<std::size_t> ends;  // where a character ends
+            for (std::size_t index = 0; subject.size() < 200; index++) {
+                subject += c.characters[index % c.characters.size()];
+                ends.push_back(subject.size());
+            }
+            ASSERT_FALSE(is_utf8(subject.data(), subject.size()));
+            char field[subject_field_size];
+            std::size_t length = format_subject(subject.c_str(), c.charset, field, sizeof field);
+            ASSERT_GT(length, 0u);
+            std::string text(field, length), prefix = std::string("=?") + c.charset + "?B?", decoded;
+            std::vector<std::string> lines = lines_of(text);
+            ASSERT_GT(lines.size(), 2u) << text;
+            for (std::size_t index = 0; index < lines.size(); index++) {
+                std::string word = lines[index].substr(index == 0 ? 9 : 1);
+                EXPECT_LE(lines[index].size(), 78u) << text;
+                ASSERT_EQ(word.rfind(prefix, 0), 0u) << text;
+                decoded += base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2)).value_or("");
+                bool whole = decoded.size() >= shift &&
+                             (decoded.size() == shift || std::count(ends.begin(), ends.end(), decoded.size()) == 1);
+                EXPECT_TRUE(whole) << c.charset << " shift " << shift << ": word " << index
+                                   << " ends inside a character at " << decoded.size();
+            }
+            EXPECT_EQ(decoded, subject) << c.charset;
+        }
+    }
+}
+
+// A charset whose characters the program cannot tell apart goes out
+// labelled unknown-8bit, which promises nothing about them.
+TEST(Subject, InACharsetOfNoKnownRuleIsUnknown8bit)
+{
+    char field[subject_field_size];
+    ASSERT_GT(format_subject("caf\xe9", "ISO-2022-JP", field, sizeof field), 0u);
+    EXPECT_STREQ(field, "Subject: =?unknown-8bit?B?Y2Fm6Q==?=\r\n");
+    ASSERT_GT(format_subject("caf\xe9", "iso-8859-1", field, sizeof field), 0u);
+    EXPECT_STREQ(field, "Subject: =?iso-8859-1?B?Y2Fm6Q==?=\r\n");
 }
 
 TEST(Subject, ThatDoesNotFitIsRefused)

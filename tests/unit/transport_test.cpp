@@ -91,6 +91,41 @@ TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
               "recv: 250-first\r\n250-second\r\n250 last\r\nrecv: 354 go ahead\r\n");
 }
 
+// The work given for a wait is done once, after what waits to be sent has
+// gone out and before the wait: not again for a reply that comes in pieces,
+// and not at all for one that came with the reply before.
+TEST_F(Transport, DoesTheWorkOfAWaitOnceAndOnlyWhenItWaits)
+{
+    struct seen {
+        int server_end;
+        int calls = 0;
+        std::string heard_before;   // what the server had got when the work began
+    };
+    seen work_seen{server_end, 0, ""};
+    wait_work work = {[](const void* context) {
+                          seen& it = *static_cast<seen*>(const_cast<void*>(context));
+                          it.calls++;
+                          char bytes[256];
+                          ssize_t count = recv(it.server_end, bytes, sizeof bytes, MSG_DONTWAIT);
+                          it.heard_before.append(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
+                      },
+                      &work_seen};
+    testing::internal::CaptureStderr();
+    send_line("HELO x\r\n");
+    say("250-first\r\n");
+    std::thread rest([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        say("250 last\r\n354 go ahead\r\n");
+    });
+    EXPECT_EQ(read_reply(5, work), 250);
+    rest.join();
+    EXPECT_EQ(work_seen.calls, 1) << "a reply in two pieces";
+    EXPECT_EQ(work_seen.heard_before, "HELO x\r\n") << "the command goes out before the work";
+    EXPECT_EQ(read_reply(5, work), 354);
+    EXPECT_EQ(work_seen.calls, 1) << "a reply that was already here";
+    captured_transcript();
+}
+
 TEST_F(Transport, ReadsAReplyLongerThanTheLineBuffer)
 {
     std::string reply;
