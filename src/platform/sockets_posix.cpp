@@ -112,6 +112,13 @@ int make_blocking(SOCKET socket_handle)
     return fcntl(socket_handle, F_SETFL, 0);
 }
 
+// The socket blocks; MSG_DONTWAIT makes this one call not wait, and its
+// EAGAIN reads as WSAETIMEDOUT (WSAGetLastError).
+int receive_now(SOCKET socket_handle, char* bytes, int size)
+{
+    return static_cast<int>(recv(socket_handle, bytes, static_cast<size_t>(size), MSG_DONTWAIT));
+}
+
 int set_time_limit(SOCKET socket_handle, int option, int milliseconds)
 {
     timeval limit = {milliseconds / 1000, milliseconds % 1000 * 1000};

@@ -198,22 +198,28 @@ void send_block(const char* bytes, size_t count)
     last_count = static_cast<int32_t>(count);
 }
 
-// One recv into line_buffer, within what is left until the deadline. Once
-// the deadline has passed the wait has failed, whatever may still come.
-// The limit is set only when it changes: a server that answers within the
-// millisecond leaves it as the step before set it.
+// One recv into line_buffer, within what is left until the deadline. A wait
+// whose deadline has passed has failed only when nothing is there: a program
+// stopped (SIGSTOP, Ctrl-Z) and continued after the deadline finds a reply
+// that came in time waiting in the socket, and a stop ends a recv that
+// blocked across it (EINTR on Linux; under Wine its limit may run out
+// instead), so the socket is read once more without a wait first. A reply
+// taken as timed out after the final dot would tell a script to send the
+// message again. The limit is set only when it changes: a server that
+// answers within the millisecond leaves it as the step before set it.
 static void receive_within(long long deadline)
 {
+    long long left;
     do {
-        long long left = deadline - monotonic_milliseconds();
-        if (left <= 0) {
-            last_count = SOCKET_ERROR;
-            fail_connection("recv() failed: error %d\n", WSAETIMEDOUT);
-        }
+        left = deadline - monotonic_milliseconds();
+        if (left <= 0)
+            break;
         if (left != standing_receive_limit && set_receive_limit(server_socket, static_cast<int>(left)) == 0)
             standing_receive_limit = static_cast<int>(left);
         last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
     } while (last_count == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+    if (left <= 0 || (last_count == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT))
+        last_count = receive_now(server_socket, line_buffer, static_cast<int>(line_size));
     if (last_count == SOCKET_ERROR)
         fail_connection("recv() failed: error %d\n", WSAGetLastError());
     if (last_count == 0)
@@ -221,13 +227,10 @@ static void receive_within(long long deadline)
 }
 
 // Fills line_buffer with what came after the last reply or, when nothing
-// did, with one recv; returns the number of bytes. What waits to be sent goes
-// out first, even when the reply is here already (a server may answer
-// early): a command is never left unsent, nor its reply read before it.
-// The work, if any is left, is done before the recv, and then is no more.
+// did, with one recv; returns the number of bytes. The work, if any is
+// left, is done before the recv, and then is no more.
 static size_t next_bytes(long long deadline, wait_work& work)
 {
-    send_output();
     if (unread_count > 0) {
         size_t count = unread_count;
         memcpy(line_buffer, unread_bytes, count);
@@ -245,8 +248,13 @@ static size_t next_bytes(long long deadline, wait_work& work)
 
 int read_reply(int seconds, wait_work work)
 {
-    // The limit holds for the whole reply, not for each piece of it: a
-    // server that sends a byte now and then cannot hold the program longer.
+    // What waits to be sent goes out first, even when the reply is here
+    // already (a server may answer early): a command is never left unsent,
+    // nor its reply read before it. The limit starts once it is out (the
+    // write of the message has a limit of its own), and holds for the whole
+    // reply, not for each piece of it: a server that sends a byte now and
+    // then cannot hold the program longer.
+    send_output();
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     start_reply(reply);
     while (reply.state == reply_state::more) {
