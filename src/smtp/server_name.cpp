@@ -1,6 +1,7 @@
 #include "smtp/server_name.h"
 
 #include "smtp/escape.h"
+#include "smtp/failure.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 
@@ -178,6 +179,7 @@ const server_address_list& resolve_server(const server_target& server)
         error = look_up_addresses(server.host, server.form == server_form::zoned_address, smtp_port, list);
     }
     if (error != 0)
-        fail_connection("Client: Cannot resolve address [%s]: Error %d\n", server.typed, error);
+        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d
+", server.typed, error);
     return list;
 }
