@@ -151,7 +151,7 @@ void run_mail_job(int argc, const char* const argv[])
                        "the message goes out without a body\n", argc - 5);
 
     start_sockets();
-    open_connection(resolve_server(job.server));
+    open_connection(job.server);
     if (body.present)
         prepare_body_section(job.body_file_name, body);
     run_dialogue({job.sender, job.recipient, job.subject, body.form, body.present ? job.body_file_name : nullptr});
