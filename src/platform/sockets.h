@@ -136,5 +136,10 @@ int wait_for_connects(const SOCKET* sockets, size_t count, int milliseconds);
 // Makes a socket block again, as send and recv with their time limits want.
 int make_blocking(SOCKET socket_handle);
 
+// A recv that does not wait: what the socket holds now, its end, or, when
+// nothing has come, SOCKET_ERROR with WSAETIMEDOUT (the wait it stands in
+// for has run out).
+int receive_now(SOCKET socket_handle, char* bytes, int size);
+
 // Sets a send or receive time limit (SO_SNDTIMEO, SO_RCVTIMEO).
 int set_time_limit(SOCKET socket_handle, int option, int milliseconds);

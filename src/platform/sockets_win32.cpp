@@ -45,6 +45,24 @@ int make_blocking(SOCKET socket_handle)
     return ioctlsocket(socket_handle, FIONBIO, &blocking);
 }
 
+// Winsock has no MSG_DONTWAIT: a select that does not wait says whether a
+// recv would (readable also means the connection's end or reset).
+int receive_now(SOCKET socket_handle, char* bytes, int size)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket_handle, &readable);
+    timeval no_wait = {0, 0};
+    int ready = select(0, &readable, nullptr, nullptr, &no_wait);
+    if (ready == SOCKET_ERROR)
+        return SOCKET_ERROR;
+    if (ready == 0) {
+        WSASetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR;
+    }
+    return recv(socket_handle, bytes, size, 0);
+}
+
 // Windows takes these limits as a DWORD of milliseconds.
 int set_time_limit(SOCKET socket_handle, int option, int milliseconds)
 {

@@ -209,6 +209,33 @@ HOSTILE_CASES = [
                 transcript(body=("body.txt", 6, 7)), 0,
                 script=[("sleep", 0.3)] + dialogue()[:9] + [("data",), ("sleep", 0.5)] + dialogue()[10:],
                 files={"body.txt": b"hello\n"}, stop_and_continue=True),
+    # Stopped (SIGSTOP) while it waits, the server's reply sent meanwhile,
+    # and continued after that wait's limit: the reply came in time, and the
+    # message is delivered; reported failed after the final dot, a script
+    # would send it again. The stop comes once the program waits in its recv,
+    # after a pause that lets it get there, and the reply a moment later: the
+    # stop has ended that recv by then (EINTR), as it does on Linux unless the
+    # reply beats it. With no reply there, the wait has still run out.
+    *[HostileCase("stopped_past_the_limit_of_" + step + name, args(), wire_bytes, text, status,
+                  script=dialogue()[:at] + [("sleep", 0.3), ("stop_client",), ("sleep", 0.1)] + reply +
+                         [("sleep", LIMITS[step] + 1.5), ("continue_client",)] + rest,
+                  needs_short_limits=True)
+      for step, name, at, reply, rest, wire_bytes, text, status in [
+          ("data", "_with_its_reply_there", 8, [dialogue()[8]], dialogue()[9:], wire(), transcript(), 0),
+          ("the_end_of_data", "_with_its_reply_there", 10, [dialogue()[10]], dialogue()[11:], wire(),
+           transcript(), 0),
+          ("the_end_of_data", "_with_no_reply", 10, [], [], wire()[:-len(b"quit\r\n")],
+           transcript()[:transcript().index("recv: " + QUEUED)] + TIMED_OUT, 2),
+      ]],
+    # The end-of-data limit starts once the message is out: a server slow to
+    # take it (1.5 s here, within the write's own limit of 2 s) still has the
+    # whole limit for its reply (5 s after the final dot, 6.5 s after the
+    # write began).
+    HostileCase("end_of_data_limit_counted_from_the_final_dot", args("body.txt"),
+                wire(body=body_section("body.txt", 32000, b"line\r\n" * 6400)),
+                transcript(body=("body.txt", 32000, 38400)), 0,
+                script=SCRIPT_UP_TO_DATA + [("sleep", 1.5), ("data",), ("sleep", 5.0)] + dialogue()[10:],
+                files=LARGE_BODY, small_tcp_buffers=True, needs_short_limits=True),
 
     # Standard streams closed or broken: the transcript is lost, but it never
     # goes into the connection (the socket would take a closed descriptor

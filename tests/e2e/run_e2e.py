@@ -241,6 +241,8 @@ def run_case_as_set(case, command, timeout):
         started = time.monotonic()
         started_wall = time.time()
         process = start(case, command, directory)
+        if server:
+            server.client = process
         signaller = None
         if case.stop_and_continue:
             signaller = threading.Thread(target=stop_and_continue, args=(process,))

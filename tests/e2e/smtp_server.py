@@ -10,12 +10,16 @@ A script is a list of actions, run in order on one accepted connection:
     ("sleep", 0.5)                   pause
     ("close",)                       close the connection now
     ("reset",)                       close with a TCP reset (RST)
+    ("stop_client",)                 stop the client (SIGSTOP), as Ctrl-Z would
+    ("continue_client",)             continue it (SIGCONT)
 
 After the last action the server keeps reading until the client closes, so
 `received` always holds every byte the client sent; `silence` is then how
 long the client waited, from the end of the script to its close.
 """
 
+import os
+import signal
 import socket
 import struct
 import threading
@@ -54,6 +58,7 @@ class ScriptedServer:
         self.received = b""
         self.error = None
         self.silence = None
+        self.client = None   # the client's process, for stop_client and continue_client
         self.client_done = threading.Event()
         self.listener = listen(host, port)
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -102,6 +107,8 @@ class ScriptedServer:
                     pending = pending[pending.index(marker) + len(marker):]
                 elif kind == "sleep":
                     time.sleep(action[1])
+                elif kind in ("stop_client", "continue_client"):
+                    os.kill(self.client.pid, signal.SIGSTOP if kind == "stop_client" else signal.SIGCONT)
                 elif kind == "close":
                     break
                 elif kind == "reset":
