@@ -179,7 +179,6 @@ const server_address_list& resolve_server(const server_target& server)
         error = look_up_addresses(server.host, server.form == server_form::zoned_address, smtp_port, list);
     }
     if (error != 0)
-        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d
-", server.typed, error);
+        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d\n", server.typed, error);
     return list;
 }
