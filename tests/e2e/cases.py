@@ -86,6 +86,7 @@ HOSTS = """\
 ::1 ipv6-only.test
 127.0.0.2 all-refusing.test
 127.0.0.3 all-refusing.test
+127.0.0.1 127.0.0.1.digits.test
 """
 
 
@@ -477,15 +478,24 @@ CASES = LITERAL_CASES + [
                   "SourceAddress is too long: at most 254 characters\n"),
     no_connection("recipient_too_long_in_brackets", ["127.0.0.1", SENDER, "<a%s>" % MAILBOX_254, SUBJECT],
                   "DestAddress is too long: at most 256 characters\n"),
-    # A subject of up to 998 bytes as typed; no header line passes 998
-    # characters, nor 78 where the subject is encoded. "{FOLDED}" stands for
-    # encoded words, which the message checks decode.
+    # A subject of up to 998 bytes as typed. Up to 118 bytes it keeps its
+    # one line; a longer one folds before blanks into lines of at most 78
+    # characters where a blank allows, and never over 998; one that cannot
+    # goes out encoded, in lines of at most 78. "{FOLDED}" stands for folded
+    # lines, which the message checks read back.
     *[Case("subject_" + name, args()[:3] + [subject], wire(subject=subject, subject_field=field),
            transcript(subject=subject, subject_field=field), 0)
       for name, subject, field in [
-          ("longest_on_one_line", "s" * 990, None),
-          ("of_998_bytes_folds_at_its_last_blank_that_fits", "a b" + "a" * 495 + " " + "b" * 499,
-           "Subject:a b" + "a" * 495 + "\r\n " + "b" * 499 + "\r\n"),
+          ("of_118_bytes_on_one_line", ("word " * 24)[:118], None),
+          ("of_119_bytes_folds_at_78", "a" * 40 + " " + "b" * 29 + " " + "c" * 48,
+           "Subject:" + "a" * 40 + " " + "b" * 29 + "\r\n " + "c" * 48 + "\r\n"),
+          ("longest_without_a_blank_on_one_line", "s" * 990, None),
+          ("with_a_word_past_78_folds_after_it", "a" * 30 + " " + "b" * 100 + " " + "c" * 30,
+           "Subject:" + "a" * 30 + "\r\n " + "b" * 100 + "\r\n " + "c" * 30 + "\r\n"),
+          ("of_998_bytes_folds_before_its_blanks", "a b" + "a" * 495 + " " + "b" * 499,
+           "Subject:a\r\n b" + "a" * 495 + "\r\n " + "b" * 499 + "\r\n"),
+          ("of_998_bytes_of_words", " ".join("word%04d" % number for number in range(111)),
+           "Subject:{FOLDED}"),
           ("of_998_bytes_without_a_blank_goes_out_encoded", "s" * 998, "Subject: {FOLDED}"),
           ("of_900_bytes_in_utf8", "日本語の件名" * 50, "Subject: {FOLDED}"),
       ]],
@@ -605,10 +615,24 @@ CASES = LITERAL_CASES + [
          "Client: Cannot connect to [127.0.0.2]: Error {N}\n"
          "Client: Cannot connect to [127.0.0.3]: Error {N}\n"
          "connect() failed: {N}\n", 2, script=None),
-    # Resolvers read 0127.0.0.1 as octal (87.0.0.1), people as decimal.
-    no_connection("leading_zero_in_a_dotted_address", ["0127.0.0.1", SENDER, RECIPIENT, SUBJECT],
-                  "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, "
-                  "decimal to others\n"),
+    # Numbers that resolvers read otherwise than people do: 0127.0.0.1 as
+    # octal (87.0.0.1), and glibc each of the others as 127.0.0.1, where the
+    # server listens. They are refused before any connection, naming what
+    # was typed; a host name that starts with digits is still looked up.
+    *[no_connection("server_number_" + name, [typed, SENDER, RECIPIENT, SUBJECT],
+                    "ServerSMTP is ambiguous: %s %s\n" % (typed, reason))
+      for name, typed, reason in [
+          ("with_a_leading_zero", "0127.0.0.1",
+           "has a part with a leading zero, octal to some systems, decimal to others"),
+          *[(name, typed, "is no host name, and resolvers read its numbers as an address of their own; "
+             "write an address as four decimal parts (a.b.c.d)")
+            for name, typed in [("of_two_parts", "127.1"), ("in_hex", "0x7f.1"), ("whole", "2130706433"),
+                                ("in_brackets", "[127.1]")]],
+      ]],
+    no_connection("ipv4_address_after_the_ipv6_tag", ["[IPv6:127.0.0.1]", SENDER, RECIPIENT, SUBJECT],
+                  "ServerSMTP [IPv6:127.0.0.1] holds no IPv6 address after its IPv6: tag\n"),
+    Case("host_name_that_starts_with_digits", ["127.0.0.1.digits.test", SENDER, RECIPIENT, SUBJECT],
+         wire(), transcript(), 0),
 
     # Replies.
     Case("multi_line_greeting", args(), wire(),
