@@ -262,7 +262,7 @@ int read_reply(int seconds, wait_work work)
         if (reply.byte_count == 0)
             echo("recv: ", 6);
         size_t used = read_reply_bytes(reply, line_buffer, count);
-        if (reply.state == reply_state::no_code)
+        if (reply.state == reply_state::no_code || reply.state == reply_state::mixed_codes)
             used = count;  // show what the server said instead
         unread_count = count - used;
         memcpy(unread_bytes, line_buffer + used, unread_count);
@@ -271,6 +271,9 @@ int read_reply(int seconds, wait_work work)
     end_reply_echo();
     if (reply.state == reply_state::no_code)
         fail_connection("Bad reply from the server: no three-digit code\n");
+    if (reply.state == reply_state::mixed_codes)
+        fail_connection("Bad reply from the server: its lines carry codes %d and %d\n", reply.code,
+                        reply.line_code);
     if (reply.state == reply_state::too_long)
         fail_connection("Bad reply from the server: over %u bytes or %d lines\n",
                         static_cast<unsigned>(reply_byte_limit), reply_line_limit);
