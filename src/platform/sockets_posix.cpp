@@ -45,9 +45,11 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
     msghdr message = {};
     message.msg_iov = vectors;
     constexpr size_t vector_count = sizeof vectors / sizeof vectors[0];
-    message.msg_iovlen = piece_count < vector_count ? piece_count : vector_count;
-    for (size_t piece = 0; piece < message.msg_iovlen; piece++)
+    size_t used = piece_count < vector_count ? piece_count : vector_count;
+    for (size_t piece = 0; piece < used; piece++)
         vectors[piece] = {pieces[piece].buf, pieces[piece].len};
+    // size_t in glibc, int in musl (as POSIX has it).
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(used);
     ssize_t result = sendmsg(socket_handle, &message, static_cast<int>(flags));
     if (result == -1)
         return SOCKET_ERROR;

@@ -50,6 +50,7 @@ bool is_directory(const char* name);
 // The MIME charset name of text in the system's own 8-bit encoding, for text
 // that is not UTF-8: the ANSI code page on Windows ("windows-1252"); on
 // POSIX the locale's charset (LC_CTYPE, as the environment sets it) when it
-// is an 8-bit one other than UTF-8 and ASCII ("ISO-8859-1"), else
-// "unknown-8bit".
+// is an 8-bit one other than UTF-8 and ASCII ("ISO-8859-1"), as the C
+// library names it or else as the locale's name does (platform/
+// locale_charset.h), else "unknown-8bit".
 const char* local_charset();

@@ -1,11 +1,14 @@
 #include "platform/system.h"
 
+#include "platform/locale_charset.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,36 +107,31 @@ bool is_directory(const char* name)
     return stat(name, &file_status) == 0 && S_ISDIR(file_status.st_mode);
 }
 
-// The locale charsets of glibc that hold 8-bit text, by the names
-// nl_langinfo gives them, with the names MIME knows them by (IANA's
-// preferred ones). UTF-8 and ASCII are not here: text that is in neither is
-// not in the locale's charset either.
-static const struct {
-    const char* codeset;
-    const char* mime_name;
-} eight_bit_charsets[] = {
-    {"ISO-8859-1", "ISO-8859-1"},   {"ISO-8859-2", "ISO-8859-2"},   {"ISO-8859-3", "ISO-8859-3"},
-    {"ISO-8859-4", "ISO-8859-4"},   {"ISO-8859-5", "ISO-8859-5"},   {"ISO-8859-6", "ISO-8859-6"},
-    {"ISO-8859-7", "ISO-8859-7"},   {"ISO-8859-8", "ISO-8859-8"},   {"ISO-8859-9", "ISO-8859-9"},
-    {"ISO-8859-10", "ISO-8859-10"}, {"ISO-8859-13", "ISO-8859-13"}, {"ISO-8859-14", "ISO-8859-14"},
-    {"ISO-8859-15", "ISO-8859-15"}, {"ISO-8859-16", "ISO-8859-16"}, {"KOI8-R", "KOI8-R"},
-    {"KOI8-U", "KOI8-U"},           {"CP1250", "windows-1250"},     {"CP1251", "windows-1251"},
-    {"CP1252", "windows-1252"},     {"CP1255", "windows-1255"},     {"CP1256", "windows-1256"},
-    {"CP1257", "windows-1257"},     {"TIS-620", "TIS-620"},         {"PT154", "PTCP154"},
-    {"EUC-JP", "EUC-JP"},           {"EUC-KR", "EUC-KR"},           {"GB2312", "GB2312"},
-    {"GBK", "GBK"},                 {"GB18030", "GB18030"},         {"BIG5", "Big5"},
-    {"BIG5-HKSCS", "Big5-HKSCS"},   {"SHIFT_JIS", "Shift_JIS"},
-};
+// The locale's name as POSIX picks it for LC_CTYPE: the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty; "" for none.
+static const char* ctype_locale_name()
+{
+    static const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* variable : variables) {
+        const char* value = getenv(variable);
+        if (value != nullptr && value[0] != '\0')
+            return value;
+    }
+    return "";
+}
 
+// The codeset the C library names when it has the locale, else the one in
+// the locale's name: musl has no 8-bit locales, and glibc none that is not
+// installed, yet LANG=de_DE.ISO-8859-1 says what the text is in.
 static const char* charset_of_locale()
 {
-    if (setlocale(LC_CTYPE, "") == nullptr)
-        return "unknown-8bit";
-    const char* codeset = nl_langinfo(CODESET);
-    for (const auto& charset : eight_bit_charsets)
-        if (strcmp(charset.codeset, codeset) == 0)
-            return charset.mime_name;
-    return "unknown-8bit";
+    if (setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        if (const char* mime_name = mime_name_of_codeset(codeset, strlen(codeset)))
+            return mime_name;
+    }
+    const char* mime_name = mime_name_of_locale_name(ctype_locale_name());
+    return mime_name != nullptr ? mime_name : "unknown-8bit";
 }
 
 // The locale is read only here, when text that is neither ASCII nor UTF-8

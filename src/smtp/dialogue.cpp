@@ -2,6 +2,7 @@
 
 #include "smtp/body_section.h"
 #include "smtp/exit_status.h"
+#include "smtp/failure.h"
 #include "smtp/header.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
@@ -10,12 +11,13 @@
 // end the run. The refusal decides the status even if the quit fails.
 [[noreturn]] static void quit_after_refusal(const char* step, int code)
 {
-    failure_status = code / 100 == 4 ? exit_try_later : exit_refused;
-    print_progress("The server refused %s: %s\n", step, reply_first_line());
+    failure_kind kind = code / 100 == 4 ? failure_kind::try_later : failure_kind::refusal;
+    show_failure(kind, "%s: %s\n", step, reply_first_line());
+    settle_outcome(failure_status_of(kind));
     send_line("quit\r\n");
     read_reply(command_limit);
     close_connection();
-    end_run(failure_status);
+    end_failed_run(kind);
 }
 
 static void expect(const char* step, int seconds, int reply_class, wait_work work = {})
@@ -72,10 +74,13 @@ static void make_meanwhile(const void* context)
 {
     const step_work& step = *static_cast<const step_work*>(context);
     const outgoing_message& message = *step.message;
+    const char* fault = nullptr;
     if (step.work == made_meanwhile::date)
-        stamp_date();
+        fault = stamp_date();
     if (step.work == made_meanwhile::header_and_body)
-        prepare_header_section(message.sender, message.recipient, message.subject, message.form);
+        fault = prepare_header_section(message.sender, message.recipient, message.subject, message.form);
+    if (fault != nullptr)
+        fail(failure_kind::internal, "%s", fault);
     if (step.body_waits_left > 0 && message.body_file_name != nullptr)
         make_body_piece(step.body_waits_left);
 }
@@ -110,14 +115,15 @@ void run_dialogue(const outgoing_message& message)
     const opening_step* end = opening + sizeof opening / sizeof opening[0];
     for (const opening_step* step = opening; step < end; step++)
         take_opening_step(message, step, end);
-    send_header_section(message.sender, message.recipient, message.subject, message.form);
+    if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
+        fail(failure_kind::internal, "%s", fault);
     if (message.body_file_name != nullptr)
         send_body_section(message.body_file_name);
     command("\r\n.\r\n", "the message", end_of_data_limit, 2);
 
     // The message is delivered: whatever happens from here, a retry would
     // send it twice.
-    failure_status = exit_accepted;
+    settle_outcome(exit_accepted);
     send_line("quit\r\n");
     read_reply(command_limit);
 }

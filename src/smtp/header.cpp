@@ -57,31 +57,32 @@ void message_id_domain(const char* sender, char* domain, size_t size)
     snprintf(domain, size, "localhost");
 }
 
-// 128 random bits: two messages never share an identifier.
-static const char* message_id_left()
+// 128 random bits in hex: two messages never share an identifier.
+static bool message_id_left(char (&hex)[2 * 16 + 1])
 {
-    static char hex[2 * 16 + 1];
     unsigned char random[16];
     if (!read_random_bytes(random, sizeof random))
-        fail_connection("Cannot read random bytes for the Message-ID\n");
+        return false;
     const char digits[] = "0123456789abcdef";
     for (size_t at = 0; at < sizeof random; at++) {
         hex[2 * at] = digits[random[at] >> 4];
         hex[2 * at + 1] = digits[random[at] & 0xf];
     }
-    return hex;
+    hex[2 * sizeof random] = '\0';
+    return true;
 }
 
 static char date[64];              // set by stamp_date
 static bool date_stamped;
 
-void stamp_date()
+const char* stamp_date()
 {
     local_time now;
     read_local_time(now);
     if (format_date(now, date, sizeof date) == 0)
-        fail_connection("Cannot write the date\n");
+        return "Cannot write the date\n";
     date_stamped = true;
+    return nullptr;
 }
 
 // The section as prepare_header_section made it: the text of each
@@ -91,56 +92,70 @@ void stamp_date()
 static char header_section[subject_field_size + 8 * field_size];
 static size_t header_count;
 
-static void add_field(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void add_field(const char* format, ...)
+// Adds a field; returns false, adding nothing, when it would not fit its
+// field_size.
+static bool add_field(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static bool add_field(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
     int length = vsnprintf(header_section + header_count, field_size, format, arguments);
     va_end(arguments);
     if (length < 0 || static_cast<size_t>(length) >= field_size)
-        fail_connection("A header field would be longer than %u bytes\n", static_cast<unsigned>(field_size - 1));
+        return false;
     header_count += static_cast<size_t>(length) + 1;
+    return true;
 }
 
-void prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
+static const char field_too_long[] = "A header field would be longer than 511 bytes\n";
+static_assert(field_size == 512, "field_too_long names field_size - 1");
+static const char subject_too_long[] = "The Subject field would be longer than 4095 bytes\n";
+static_assert(subject_field_size == 4096, "subject_too_long names subject_field_size - 1");
+
+const char* prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
     if (!date_stamped)
-        stamp_date();
+        if (const char* fault = stamp_date())
+            return fault;
     char domain[256];
     message_id_domain(sender, domain, sizeof domain);
-    char message_id[2 * 16 + 1 + sizeof domain];
-    snprintf(message_id, sizeof message_id, "%s@%s", message_id_left(), domain);
+    char left[2 * 16 + 1];
+    if (!message_id_left(left))
+        return "Cannot read random bytes for the Message-ID\n";
+    char message_id[sizeof left + sizeof domain];
+    snprintf(message_id, sizeof message_id, "%s@%s", left, domain);
     // The locale is read only for a subject that needs its charset: one in
     // neither ASCII nor UTF-8.
     const char* other_charset = is_utf8(subject, strlen(subject)) ? "UTF-8" : local_charset();
     size_t subject_length = format_subject(subject, other_charset, header_section, subject_field_size);
     if (subject_length == 0)
-        fail_connection("The Subject field would be longer than %u bytes\n",
-                        static_cast<unsigned>(subject_field_size - 1));
+        return subject_too_long;
     header_count = subject_length + 1;
     // A message must have a From (RFC 5322 3.6), and a null reverse-path has
     // no address to show: the name of mail that must not be answered, in
     // the domain the message is made in.
-    if (sender[0] != '\0' && strcmp(sender, "<>") != 0)
-        add_field("From: %s\r\n", sender);
-    else
-        add_field("From: MAILER-DAEMON@%s\r\n", domain);
-    add_field("To: %s\r\n", recipient);
-    add_field("Date: %s\r\n", date);
-    add_field("Message-ID: <%s>\r\n", message_id);
-    if (body.form == text_form::quoted_printable) {
-        add_field("MIME-Version: 1.0\r\n");
-        add_field("Content-Type: text/plain; charset=%s\r\n", body.charset);
-        add_field("Content-Transfer-Encoding: quoted-printable\r\n");
+    bool fits = sender[0] != '\0' && strcmp(sender, "<>") != 0 ? add_field("From: %s\r\n", sender)
+                                                              : add_field("From: MAILER-DAEMON@%s\r\n", domain);
+    fits = fits && add_field("To: %s\r\n", recipient) && add_field("Date: %s\r\n", date) &&
+           add_field("Message-ID: <%s>\r\n", message_id);
+    if (body.form == text_form::quoted_printable)
+        fits = fits && add_field("MIME-Version: 1.0\r\n") &&
+               add_field("Content-Type: text/plain; charset=%s\r\n", body.charset) &&
+               add_field("Content-Transfer-Encoding: quoted-printable\r\n");
+    fits = fits && add_field("\r\n");
+    if (!fits) {
+        header_count = 0;   // not made: nothing half made goes out
+        return field_too_long;
     }
-    add_field("\r\n");
+    return nullptr;
 }
 
-void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
+const char* send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
     if (header_count == 0)
-        prepare_header_section(sender, recipient, subject, body);
+        if (const char* fault = prepare_header_section(sender, recipient, subject, body))
+            return fault;
     for (size_t at = 0; at < header_count; at += strlen(header_section + at) + 1)
         send_line(header_section + at);
+    return nullptr;
 }

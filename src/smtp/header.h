@@ -28,18 +28,23 @@ size_t format_date(const local_time& now, char* text, size_t size);
 // else "localhost". Writes it into `domain`.
 void message_id_domain(const char* sender, char* domain, size_t size);
 
+// The header's faults are the program's own, not the connection's: each
+// function below returns null, or the message of what it could not make
+// (the clock, the random bytes, a field too long for its room), which ends
+// the run.
+
 // Reads the clock for the Date. The local time is the slowest part of the
 // header (the C library reads the time zone's file), so the run calls this
-// while the greeting is on its way; a failure ends the run then.
-void stamp_date();
+// while the greeting is on its way.
+const char* stamp_date();
 
 // Makes the header section, through the empty line that ends it: the
 // Message-ID from 128 random bits, and every field as it goes out; the
 // Date of stamp_date, which is read first if it has not been. The run calls
 // this while the reply to HELO is on its way, so that after the 354 there is
-// only the write.
-void prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body);
+// only the write. A section that does not fit is not made.
+const char* prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body);
 
 // Sends the header section that prepare_header_section made, a line of the
 // transcript for each field; made first when it has not been.
-void send_header_section(const char* sender, const char* recipient, const char* subject, body_form body);
+const char* send_header_section(const char* sender, const char* recipient, const char* subject, body_form body);

@@ -1,5 +1,6 @@
 #include "smtp/server_name.h"
 
+#include "smtp/failure.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 
@@ -65,6 +66,6 @@ const server_address_list& resolve_server(const char* server_name)
         show_transcript();
     int error = look_up_addresses(host, literal, smtp_port, list);
     if (error != 0)
-        fail_connection("Client: Cannot resolve address [%s]: Error %d\n", server_name, error);
+        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d\n", server_name, error);
     return list;
 }

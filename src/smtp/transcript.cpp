@@ -81,11 +81,12 @@ void print_progress(const char* format, ...)
     va_end(arguments);
 }
 
-void print_failure(const char* format, va_list arguments)
+void print_failure(const char* lead_in, const char* format, va_list arguments)
 {
     end_reply_echo();
     if (transcript_line_open)
         echo("\n", 1);
+    echo(lead_in, strlen(lead_in));
     echo_formatted(format, arguments);
 }
 

@@ -22,9 +22,9 @@ void end_reply_echo();
 // A progress line (printf format), kept in step with the echoes.
 void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A failure message, on a line of its own even when an echo left its line
-// open: a reply cut short is closed first.
-void print_failure(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
+// A failure message behind its lead-in, on a line of its own even when an
+// echo left its line open: a reply cut short is closed first.
+void print_failure(const char* lead_in, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
 
 // Writes out what the transcript holds so far. It is held until the program
 // is about to wait on the network, so that it is up to date while waiting

@@ -1,7 +1,7 @@
 #include "smtp/transport.h"
 
 #include "smtp/escape.h"
-#include "smtp/exit_status.h"
+#include "smtp/failure.h"
 #include "smtp/reply.h"
 #include "smtp/transcript.h"
 
@@ -12,7 +12,6 @@
 SOCKET server_socket = INVALID_SOCKET;
 char line_buffer[line_size + 1];
 int32_t last_count;
-int failure_status = exit_network;
 
 static WSADATA library_data;
 static char unread_bytes[line_size];       // arrived after the end of a reply
@@ -20,22 +19,12 @@ static size_t unread_count;
 static reply_reader reply;
 static int standing_receive_limit;         // milliseconds, as last set on the socket; 0: none yet
 
-void fail_connection(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    print_failure(format, arguments);
-    va_end(arguments);
-    WSACleanup();
-    end_run(failure_status);
-}
-
 void start_sockets()
 {
     standing_receive_limit = 0;   // the socket to come has none
     int result = WSAStartup(0x0202, &library_data);
     if (result != 0)
-        fail_connection("WSAStartup failed with error %d\n", result);
+        fail(failure_kind::connection, "WSAStartup failed with error %d\n", result);
 }
 
 // The socket's send limit between writes: each write's first send goes out
@@ -64,9 +53,9 @@ void open_connection(const server_address_list& addresses)
     connect_outcome outcome = connect_first(addresses, connect_limit,
                                             addresses.count > 1 ? show_failed_address : ignore_failed_address);
     if (outcome.winner == INVALID_SOCKET && outcome.socket_failed)
-        fail_connection("Client: Error Opening socket: Error %d\n", outcome.error);
+        fail(failure_kind::connection, "Client: Error Opening socket: Error %d\n", outcome.error);
     if (outcome.winner == INVALID_SOCKET)
-        fail_connection("connect() failed: %d\n", outcome.error);
+        fail(failure_kind::connection, "connect() failed: %d\n", outcome.error);
     server_socket = outcome.winner;
     // A body too large to go out with the lines around it takes several
     // sends with no reply between them: without this, Nagle's algorithm
@@ -87,14 +76,14 @@ const char* assemble_line(const char* format, ...)
     // The arguments were measured before the connection was made, so this
     // only guards against a line that slipped past those checks.
     if (length < 0 || static_cast<size_t>(length) > line_size)
-        fail_connection("A command line would be longer than %u bytes\n", static_cast<unsigned>(line_size));
+        fail(failure_kind::internal, "A command line would be longer than %u bytes\n", static_cast<unsigned>(line_size));
     return line_buffer;
 }
 
 [[noreturn]] static void fail_send(int error)
 {
     last_count = SOCKET_ERROR;
-    fail_connection("send() failed: error %d\n", error);
+    fail(failure_kind::connection, "send() failed: error %d\n", error);
 }
 
 // Sends the pieces in order, as one write when the socket takes them at
@@ -221,9 +210,9 @@ static void receive_within(long long deadline)
     if (left <= 0 || (last_count == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT))
         last_count = receive_now(server_socket, line_buffer, static_cast<int>(line_size));
     if (last_count == SOCKET_ERROR)
-        fail_connection("recv() failed: error %d\n", WSAGetLastError());
+        fail(failure_kind::connection, "recv() failed: error %d\n", WSAGetLastError());
     if (last_count == 0)
-        fail_connection("recv() failed: the server closed the connection\n");
+        fail(failure_kind::connection, "recv() failed: the server closed the connection\n");
 }
 
 // Fills line_buffer with what came after the last reply or, when nothing
@@ -270,18 +259,17 @@ int read_reply(int seconds, wait_work work)
     }
     end_reply_echo();
     if (reply.state == reply_state::no_code)
-        fail_connection("Bad reply from the server: no three-digit code\n");
+        fail(failure_kind::protocol, "no three-digit code\n");
     if (reply.state == reply_state::mixed_codes)
-        fail_connection("Bad reply from the server: its lines carry codes %d and %d\n", reply.code,
-                        reply.line_code);
+        fail(failure_kind::protocol, "its lines carry codes %d and %d\n", reply.code, reply.line_code);
     if (reply.state == reply_state::too_long)
-        fail_connection("Bad reply from the server: over %u bytes or %d lines\n",
+        fail(failure_kind::protocol, "over %u bytes or %d lines\n",
                         static_cast<unsigned>(reply_byte_limit), reply_line_limit);
     // A code outside 2xx to 5xx (RFC 5321 4.2.1) says nothing of the
     // command: taken as a refusal it would tell a script the server had
     // spoken when it had not.
     if (!is_reply_code(reply.code))
-        fail_connection("Bad reply from the server: no SMTP reply code: %s\n", reply_first_line());
+        fail(failure_kind::protocol, "no SMTP reply code: %s\n", reply_first_line());
     return reply.code;
 }
 

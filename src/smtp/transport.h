@@ -38,7 +38,6 @@ extern char line_buffer[line_size + 1];    // lines are assembled and replies re
 // the transport to send (it goes out before the next wait); SOCKET_ERROR
 // after a failure.
 extern int32_t last_count;
-extern int failure_status;                 // the exit status of fail_connection
 
 // Work for the time a reply takes to come: run(context).
 struct wait_work {
@@ -85,6 +84,3 @@ const char* reply_first_line();
 
 void close_connection();
 
-// Prints the message, cleans up the sockets library and ends the run with
-// failure_status.
-[[noreturn]] void fail_connection(const char* format, ...) __attribute__((format(printf, 1, 2)));

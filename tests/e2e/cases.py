@@ -287,6 +287,7 @@ WORLD_TEXT = "Grüße aus 日本\n".encode()
 # One line of each kind that quoted-printable must encode (RFC 2045 6.7):
 # a space and a tab before a line end, "=" signs, dots that start a line,
 # a line of spaces, and a space at the very end of the text.
+LATIN1_BODY = b"Gr\xfc\xdfe aus K\xf6ln"
 MIXED_TEXT = b"caf\xc3\xa9 \r\ntab\t\r\n= sign a=b ==\r\n.dot line\r\n..two\r\n  \r\nend "
 
 # Whole conversations spelled out byte for byte, server's side included, so
@@ -685,6 +686,22 @@ CASES = LITERAL_CASES + [
       for name, text, wire_text, locale, charset in [
           ("latin1", b"Gr\xfc\xdfe aus K\xf6ln", b"Gr=FC=DFe aus K=F6ln", "de_DE.ISO-8859-1", "ISO-8859-1"),
           ("koi8_r", "Привет".encode("koi8-r"), b"=F0=D2=C9=D7=C5=D4", "ru_RU.KOI8-R", "KOI8-R"),
+      ]],
+    # A C library that does not have the locale (musl has no 8-bit ones,
+    # glibc none that is not installed) leaves the charset to the locale's
+    # name: the first of LC_ALL, LC_CTYPE and LANG that is set, the part
+    # after its '.' and before its '@', in any of glibc's spellings.
+    *[dataclasses.replace(
+        encoded_body_case("body_in_latin1_under_a_locale_" + name, LATIN1_BODY, len(LATIN1_BODY),
+                          b"Gr=FC=DFe aus K=F6ln", LATIN1_BODY, charset=charset),
+        env=dict({"LC_ALL": "", "LC_CTYPE": "", "LANG": ""}, **variables),
+        not_on_windows="the charset of Windows is its ANSI code page, not the locale's")
+      for name, variables, charset in [
+          ("name_alone", {"LANG": "de_DE.ISO-8859-1"}, "ISO-8859-1"),
+          ("name_in_glibc_spelling", {"LANG": "de_DE.iso885915@euro"}, "ISO-8859-15"),
+          ("ctype_before_lang", {"LC_CTYPE": "ru_RU.KOI8-R", "LANG": "de_DE.ISO-8859-1"}, "KOI8-R"),
+          ("all_before_ctype", {"LC_ALL": "pl_PL.ISO-8859-2", "LC_CTYPE": "ru_RU.KOI8-R"}, "ISO-8859-2"),
+          ("all_that_names_no_codeset", {"LC_ALL": "C", "LANG": "de_DE.ISO-8859-1"}, "unknown-8bit"),
       ]],
     encoded_body_case("body_with_spaces_equals_and_dots", MIXED_TEXT, 49,
                       b"caf=C3=A9=20\r\ntab=09\r\n=3D sign a=3Db =3D=3D\r\n..dot line\r\n...two\r\n =20\r\n"

@@ -63,4 +63,17 @@ TEST(MessageIdDomain, IsTheSendersHostOrElseTheMachines)
     }
 }
 
+// A field too long for its room is the program's fault, not the
+// connection's: the section says so and is not made, and the run is not
+// ended here.
+TEST(HeaderSection, ReturnsAFieldTooLongInsteadOfEndingTheRun)
+{
+    const std::string recipient(600, 'r');
+    const body_form as_it_is = {text_form::as_it_is, nullptr};
+    const char* fault = prepare_header_section("a@example.test", recipient.c_str(), "hello", as_it_is);
+    ASSERT_NE(fault, nullptr);
+    EXPECT_STREQ(fault, "A header field would be longer than 511 bytes\n");
+    EXPECT_EQ(prepare_header_section("a@example.test", "b@example.test", "hello", as_it_is), nullptr);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "smtp/transport.h"
 
 #include "platform/system.h"
+#include "smtp/failure.h"
 #include "smtp/server_name.h"
 #include "smtp/transcript.h"
 #include "support/unit.h"
@@ -344,8 +345,8 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
         {"a closed peer is an error, not SIGPIPE",
          [this] { shutdown(server_end, SHUT_RDWR); send_line("quit\r\n"); }, 2,
          "^send: quit\r\nsend\\(\\) failed: error 32\n$"},
-        {"the status is the one the dialogue has set",
-         [this] { failure_status = 0; shutdown(server_end, SHUT_WR); }, 0, "the server closed the connection"},
+        {"the status is the one the outcome was settled to",
+         [this] { settle_outcome(0); shutdown(server_end, SHUT_WR); }, 0, "the server closed the connection"},
     };
     // Each failure runs in a child process of its own.
     for (const auto& c : cases) {
