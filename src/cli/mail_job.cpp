@@ -23,22 +23,6 @@ void print_usage()
     end_run(exit_usage);
 }
 
-// Digits and dots with a part that starts with 0, such as "010.0.0.1":
-// resolvers read such a part as octal, so it names another host to them than
-// to a reader who takes it as decimal.
-static bool has_leading_zero_part(const char* text)
-{
-    if (text[strspn(text, "0123456789.")] != '\0')
-        return false;
-    bool part_start = true;
-    for (; *text != '\0'; text++) {
-        if (part_start && text[0] == '0' && text[1] >= '0' && text[1] <= '9')
-            return true;
-        part_start = *text == '.';
-    }
-    return false;
-}
-
 // The first byte below 0x20, or DEL: bytes that no host name or address
 // holds, and that a terminal obeys when the transcript shows them.
 static const char* first_control_byte(const char* text)
@@ -141,9 +125,7 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
             return refusal;
         memcpy(arguments[index].field, text, length + 1);
     }
-    if (has_leading_zero_part(job.server_name))
-        return "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, decimal to others\n";
-    return nullptr;
+    return read_server_name(job.server_name, job.server);
 }
 
 [[noreturn]] static void stop_at_bad_arguments(const char* message)
@@ -169,7 +151,7 @@ void run_mail_job(int argc, const char* const argv[])
                        "the message goes out without a body\n", argc - 5);
 
     start_sockets();
-    open_connection(resolve_server(job.server_name));
+    open_connection(resolve_server(job.server));
     if (body.present)
         prepare_body_section(job.body_file_name, body);
     run_dialogue({job.sender, job.recipient, job.subject, body.form, body.present ? job.body_file_name : nullptr});

@@ -3,6 +3,7 @@
 
 #include "smtp/exit_status.h"
 #include "smtp/header.h"
+#include "smtp/server_name.h"
 #include "smtp/subject.h"
 
 #include <stddef.h>
@@ -22,6 +23,7 @@ constexpr size_t body_file_name_size = 500;
 
 struct mail_job {
     char server_name[server_name_size];
+    server_target server;                  // what server_name names, read once
     char sender[sender_size];
     char recipient[recipient_size];
     char subject[subject_size];
@@ -37,7 +39,7 @@ struct mail_job {
 // any other control byte (below 0x20, or DEL), which the transcript would
 // hand to the terminal; an address whose angle brackets do not pair, or
 // with blanks outside them; or a server address that resolvers read
-// otherwise than people do (a part with a leading zero).
+// otherwise than people do (see read_server_name).
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[]);
 
 // The whole run, ended by an exit with one of the statuses above.

@@ -13,34 +13,8 @@ static void set_port(sockaddr_storage& address, unsigned short port)
         reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
 }
 
-// An address literal is read with inet_pton, not getaddrinfo: the
-// resolver's code would have to be paged in from the C library, some 80
-// pages, for an answer the text already holds. A literal with a zone
-// ("fe80::1%eth0") is left to getaddrinfo, which knows the interfaces.
-static bool read_literal(const char* name, unsigned short port, server_address_list& list)
-{
-    sockaddr_storage& address = list.addresses[0];
-    memset(&address, 0, sizeof address);
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    if (inet_pton(AF_INET, name, &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        list.lengths[0] = static_cast<int>(sizeof v4);
-    } else if (inet_pton(AF_INET6, name, &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        list.lengths[0] = static_cast<int>(sizeof v6);
-    } else {
-        return false;
-    }
-    set_port(address, port);
-    list.count = 1;
-    return true;
-}
-
 int look_up_addresses(const char* name, bool numeric_only, unsigned short port, server_address_list& list)
 {
-    if (numeric_only && strchr(name, '%') == nullptr)
-        return read_literal(name, port, list) ? 0 : WSAHOST_NOT_FOUND;
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;

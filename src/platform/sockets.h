@@ -77,7 +77,7 @@ struct server_address_list {
 // Looks `name` up for TCP (any family) and fills the list with its
 // addresses, each with `port`, in the order to try them (see
 // order_for_racing). With `numeric_only` the name must be an address
-// literal: no resolver is asked. Returns 0, or the resolver's error number
+// literal (one with a zone, which only the resolver reads). Returns 0, or the resolver's error number
 // (Winsock's numbering on every build).
 int look_up_addresses(const char* name, bool numeric_only, unsigned short port, server_address_list& list);
 

@@ -1,9 +1,11 @@
 #include "smtp/server_name.h"
 
+#include "smtp/escape.h"
 #include "smtp/failure.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 
+#include <stdio.h>
 #include <string.h>
 
 // "IPv6:" in any case, as RFC 5321 compares such tags.
@@ -18,54 +20,165 @@ static bool starts_with_tag(const char* text, const char* tag, size_t count)
     return true;
 }
 
-bool parse_dotted_address(const char* text, in_addr* address)
+static bool is_digit(char letter)
 {
-    unsigned char parts[4];
-    for (int part = 0; part < 4; part++) {
-        if (part > 0 && *text++ != '.')
-            return false;
-        int value = 0, digits = 0;
-        for (; *text >= '0' && *text <= '9' && digits < 4; text++, digits++)
-            value = value * 10 + (*text - '0');
-        if (digits == 0 || digits > 3 || value > 255)
-            return false;
-        parts[part] = static_cast<unsigned char>(value);
-    }
-    if (*text != '\0')
-        return false;
-    memcpy(address, parts, 4);
-    return true;
+    return letter >= '0' && letter <= '9';
 }
 
-bool server_lookup_form(const char* server_name, char* host, size_t size)
+static bool is_hex_digit(char letter)
 {
+    return is_digit(letter) || (letter >= 'a' && letter <= 'f') || (letter >= 'A' && letter <= 'F');
+}
+
+enum class number_text {
+    not_numbers,      // a host name, as far as numbers go
+    dotted,           // a.b.c.d, four decimal parts from 0 to 255
+    leading_zero,     // a part such as "010", octal to resolvers
+    other_form,       // numbers and dots in another form: "127.1", "0x7f.1", "2130706433", "1.2.3.4."
+};
+
+// Text made only of parts that resolvers read as numbers (decimal, octal
+// after a 0, hex after 0x), between dots, perhaps with a dot at the end.
+// A dotted address's bytes go to `bytes`.
+static number_text read_numbers(const char* text, unsigned char bytes[4])
+{
+    size_t parts = 0;
+    bool leading_zero = false, other_form = false;
+    for (;;) {
+        const char* part = text;
+        unsigned value = 0;
+        if (part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+            for (text += 2; is_hex_digit(*text); text++) {
+            }
+            other_form = true;
+        } else {
+            for (; is_digit(*text); text++)
+                if (value <= 255)
+                    value = value * 10 + static_cast<unsigned>(*text - '0');
+            if (text == part)
+                return number_text::not_numbers;
+            leading_zero = leading_zero || (part[0] == '0' && text - part > 1);
+            other_form = other_form || value > 255;
+        }
+        if (parts < 4)
+            bytes[parts] = static_cast<unsigned char>(value);
+        parts++;
+        if (*text == '\0')
+            break;
+        if (*text++ != '.')
+            return number_text::not_numbers;
+        if (*text == '\0') {
+            other_form = true;
+            break;
+        }
+    }
+    if (leading_zero)
+        return number_text::leading_zero;
+    return other_form || parts != 4 ? number_text::other_form : number_text::dotted;
+}
+
+// The typed name as a refusal shows it: escaped, as a server's bytes are.
+static const char* refused(const char* format, const char* server_name)
+{
+    static char escaped[escaped_size(server_name_limit) + escaped_size(0) + 1];
+    static char refusal[sizeof escaped + 160];
+    escape_state state;
+    start_escape(state);
+    size_t length = escape_bytes(state, server_name, strlen(server_name), escaped);
+    length += end_escape(state, escaped + length);
+    escaped[length] = '\0';
+    snprintf(refusal, sizeof refusal, format, escaped);
+    return refusal;
+}
+
+static void take_address(server_target& target, int family, const void* bytes, size_t count)
+{
+    memset(&target.address, 0, sizeof target.address);
+    if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(target.address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(smtp_port);
+        memcpy(&v4.sin_addr, bytes, count);
+        target.address_length = static_cast<int>(sizeof v4);
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(target.address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(smtp_port);
+        memcpy(&v6.sin6_addr, bytes, count);
+        target.address_length = static_cast<int>(sizeof v6);
+    }
+    target.form = server_form::address;
+}
+
+// An IPv6 literal, bare or from inside brackets.
+static void read_ipv6(server_target& target)
+{
+    in6_addr address;
+    if (inet_pton(AF_INET6, target.host, &address) == 1)
+        take_address(target, AF_INET6, &address, sizeof address);
+    else
+        target.form = strchr(target.host, '%') != nullptr ? server_form::zoned_address : server_form::unreadable;
+}
+
+const char* read_server_name(const char* server_name, server_target& target)
+{
+    target.typed = server_name;
     size_t length = strlen(server_name);
     bool bracketed = length >= 2 && server_name[0] == '[' && server_name[length - 1] == ']';
     const char* start = bracketed ? server_name + 1 : server_name;
     size_t kept = bracketed ? length - 2 : length;
     // RFC 5321's form of an IPv6 address literal: "[IPv6:2001:db8::25]".
-    if (bracketed && kept > 5 && starts_with_tag(start, "IPv6:", 5)) {
+    bool tagged = bracketed && kept > 5 && starts_with_tag(start, "IPv6:", 5);
+    if (tagged) {
         start += 5;
         kept -= 5;
     }
-    if (kept >= size)
-        kept = size - 1;
-    memcpy(host, start, kept);
-    host[kept] = '\0';
-    in_addr dotted;
-    return bracketed || strchr(host, ':') != nullptr || parse_dotted_address(host, &dotted);
+    if (kept > server_name_limit)
+        kept = server_name_limit;
+    memcpy(target.host, start, kept);
+    target.host[kept] = '\0';
+    // Only an IPv6 address holds a ':'.
+    if (strchr(target.host, ':') != nullptr) {
+        read_ipv6(target);
+        return nullptr;
+    }
+    if (tagged)
+        return refused("ServerSMTP %s holds no IPv6 address after its IPv6: tag\n", server_name);
+    unsigned char bytes[4];
+    switch (read_numbers(target.host, bytes)) {
+    case number_text::dotted:
+        take_address(target, AF_INET, bytes, sizeof bytes);
+        return nullptr;
+    case number_text::leading_zero:
+        return refused("ServerSMTP is ambiguous: %s has a part with a leading zero, octal to some systems, "
+                       "decimal to others\n", server_name);
+    case number_text::other_form:
+        return refused("ServerSMTP is ambiguous: %s is no host name, and resolvers read its numbers as an "
+                       "address of their own; write an address as four decimal parts (a.b.c.d)\n", server_name);
+    case number_text::not_numbers:
+        break;
+    }
+    target.form = bracketed ? server_form::unreadable : server_form::host_name;
+    return nullptr;
 }
 
-const server_address_list& resolve_server(const char* server_name)
+const server_address_list& resolve_server(const server_target& server)
 {
     static server_address_list list;
-    static char host[server_name_limit + 1];
-    bool literal = server_lookup_form(server_name, host, sizeof host);
-    // A literal needs no resolver, so nothing is waited for.
-    if (!literal)
-        show_transcript();
-    int error = look_up_addresses(host, literal, smtp_port, list);
+    if (server.form == server_form::address) {
+        list.addresses[0] = server.address;
+        list.lengths[0] = server.address_length;
+        list.count = 1;
+        return list;
+    }
+    int error = WSAHOST_NOT_FOUND;
+    if (server.form != server_form::unreadable) {
+        // A literal needs no resolver, so nothing is waited for.
+        if (server.form == server_form::host_name)
+            show_transcript();
+        error = look_up_addresses(server.host, server.form == server_form::zoned_address, smtp_port, list);
+    }
     if (error != 0)
-        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d\n", server_name, error);
+        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d\n", server.typed, error);
     return list;
 }

@@ -1,5 +1,5 @@
-// What ServerSMTP names: an address literal, used as it stands, or a host
-// name for the resolver; and the addresses to try.
+// What ServerSMTP names, read once: an address literal, used as it stands,
+// or a host name for the resolver; and the addresses to try.
 #pragma once
 
 #include "platform/sockets.h"
@@ -9,16 +9,32 @@
 // The longest server name: any DNS host name.
 constexpr size_t server_name_limit = 255;
 
-// What the resolver is asked for ServerSMTP, written into `host`: an
-// address literal as it stands (an IPv6 address bare or in brackets, with or
-// without RFC 5321's "IPv6:" tag; a dotted IPv4 address; anything in
-// brackets), or a host name. Returns true for a literal, which is used as it
-// stands, with no lookup.
-bool server_lookup_form(const char* server_name, char* host, size_t size);
+enum class server_form {
+    address,          // a literal read here: used as it stands, no lookup
+    zoned_address,    // an IPv6 literal with a zone ("fe80::1%eth0"): only the resolver knows the interfaces
+    host_name,        // looked up
+    unreadable,       // written as a literal (in brackets, or with a ':') that holds no address
+};
+
+struct server_target {
+    server_form form;
+    const char* typed;                    // ServerSMTP as typed, for messages
+    char host[server_name_limit + 1];     // what the resolver is asked: the name, or the literal without its brackets
+    sockaddr_storage address;             // form address: the literal with port 25
+    int address_length;
+};
+
+// Reads ServerSMTP (at most server_name_limit characters, kept as it is
+// while `target` is used) into `target`.
+// Returns null, or the message that refuses it: numbers that people and
+// resolvers read differently. Resolvers (inet_aton) read "127.1",
+// "0x7f.0.0.1" and "2130706433" as 127.0.0.1 and a part with a leading zero
+// as octal, so only four decimal parts from 0 to 255 with no leading zero
+// are taken as a dotted address, and any other text made only of numbers
+// and dots is refused: no host name is (a top-level label is never all
+// digits). Also refused: RFC 5321's "[IPv6:...]" around no IPv6 address.
+const char* read_server_name(const char* server_name, server_target& target);
 
 // The addresses of the server in the order to try them. Ends the run when
 // the name gives none.
-const server_address_list& resolve_server(const char* server_name);
-
-// True when a.b.c.d with each part a decimal number from 0 to 255.
-bool parse_dotted_address(const char* text, in_addr* address);
+const server_address_list& resolve_server(const server_target& server);

@@ -86,42 +86,59 @@ const char* assemble_line(const char* format, ...)
     fail(failure_kind::connection, "send() failed: error %d\n", error);
 }
 
+// Moves the pieces on past `sent` bytes, and past any that are empty: what
+// is left starts at pieces[0], or piece_count is 0.
+static void skip_sent(WSABUF*& pieces, unsigned long& piece_count, unsigned long sent)
+{
+    for (; piece_count > 0 && sent >= pieces[0].len; pieces++, piece_count--)
+        sent -= pieces[0].len;
+    if (piece_count > 0) {
+        pieces[0].buf += sent;
+        pieces[0].len -= sent;
+    }
+}
+
+// A send after the first goes out under what is left of the write's limit;
+// once none is left, the write has failed.
+static void limit_send_to(long long deadline)
+{
+    long long left = deadline - monotonic_milliseconds();
+    if (left <= 0)
+        fail_send(WSAETIMEDOUT);
+    set_send_limit(server_socket, static_cast<int>(left));
+}
+
+// One send of as much of the pieces as the socket takes; 0 when a signal
+// interrupted it before it took any.
+static unsigned long send_some(WSABUF* pieces, unsigned long piece_count)
+{
+    unsigned long sent;
+    if (WSASend(server_socket, pieces, piece_count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEINTR)
+            fail_send(WSAGetLastError());
+        return 0;
+    }
+    return sent;
+}
+
 // Sends the pieces in order, as one write when the socket takes them at
 // once. The limit holds for all of them, however many sends it takes: a send
 // that a signal interrupts, or that the socket took only part of, goes on
-// with what is left, under what is left of the limit.
+// with what is left, under what is left of the limit; the socket's standing
+// limit is put back after.
 static void send_all(WSABUF* pieces, unsigned long piece_count)
 {
     long long deadline = monotonic_milliseconds() + data_block_limit * 1000LL;
     size_t total = 0;
-    bool limit_cut = false;
-    for (bool first_send = true;; first_send = false) {
-        for (; piece_count > 0 && pieces[0].len == 0; pieces++)
-            piece_count--;
-        if (piece_count == 0)
-            break;
-        if (!first_send) {
-            long long left = deadline - monotonic_milliseconds();
-            if (left <= 0)
-                fail_send(WSAETIMEDOUT);
-            set_send_limit(server_socket, static_cast<int>(left));
-            limit_cut = true;
-        }
-        unsigned long sent;
-        if (WSASend(server_socket, pieces, piece_count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
-            if (WSAGetLastError() != WSAEINTR)
-                fail_send(WSAGetLastError());
-            continue;
-        }
+    int sends = 0;
+    for (skip_sent(pieces, piece_count, 0); piece_count > 0; sends++) {
+        if (sends > 0)
+            limit_send_to(deadline);
+        unsigned long sent = send_some(pieces, piece_count);
         total += sent;
-        for (; piece_count > 0 && sent >= pieces[0].len; pieces++, piece_count--)
-            sent -= pieces[0].len;
-        if (piece_count > 0) {
-            pieces[0].buf += sent;
-            pieces[0].len -= sent;
-        }
+        skip_sent(pieces, piece_count, sent);
     }
-    if (limit_cut)
+    if (sends > 1)
         set_standing_send_limit();
     last_count = static_cast<int32_t>(total);
 }

@@ -81,6 +81,7 @@ HOSTS = """\
 ::1 ipv6-only.test
 127.0.0.2 all-refusing.test
 127.0.0.3 all-refusing.test
+127.0.0.1 127.0.0.1.digits.test
 """
 
 
@@ -590,10 +591,24 @@ CASES = LITERAL_CASES + [
          "Client: Cannot connect to [127.0.0.2]: Error {N}\n"
          "Client: Cannot connect to [127.0.0.3]: Error {N}\n"
          "connect() failed: {N}\n", 2, script=None),
-    # Resolvers read 0127.0.0.1 as octal (87.0.0.1), people as decimal.
-    no_connection("leading_zero_in_a_dotted_address", ["0127.0.0.1", SENDER, RECIPIENT, SUBJECT],
-                  "ServerSMTP is ambiguous: a leading zero makes a part octal to some systems, "
-                  "decimal to others\n"),
+    # Numbers that resolvers read otherwise than people do: 0127.0.0.1 as
+    # octal (87.0.0.1), and glibc each of the others as 127.0.0.1, where the
+    # server listens. They are refused before any connection, naming what
+    # was typed; a host name that starts with digits is still looked up.
+    *[no_connection("server_number_" + name, [typed, SENDER, RECIPIENT, SUBJECT],
+                    "ServerSMTP is ambiguous: %s %s\n" % (typed, reason))
+      for name, typed, reason in [
+          ("with_a_leading_zero", "0127.0.0.1",
+           "has a part with a leading zero, octal to some systems, decimal to others"),
+          *[(name, typed, "is no host name, and resolvers read its numbers as an address of their own; "
+             "write an address as four decimal parts (a.b.c.d)")
+            for name, typed in [("of_two_parts", "127.1"), ("in_hex", "0x7f.1"), ("whole", "2130706433"),
+                                ("in_brackets", "[127.1]")]],
+      ]],
+    no_connection("ipv4_address_after_the_ipv6_tag", ["[IPv6:127.0.0.1]", SENDER, RECIPIENT, SUBJECT],
+                  "ServerSMTP [IPv6:127.0.0.1] holds no IPv6 address after its IPv6: tag\n"),
+    Case("host_name_that_starts_with_digits", ["127.0.0.1.digits.test", SENDER, RECIPIENT, SUBJECT],
+         wire(), transcript(), 0),
 
     # Replies.
     Case("multi_line_greeting", args(), wire(),

@@ -355,6 +355,13 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
     }
 }
 
+const server_target& loopback()
+{
+    static server_target target;
+    read_server_name("127.0.0.1", target);
+    return target;
+}
+
 // For a death test's child: a network namespace of its own, where the test
 // may listen on 127.0.0.1:25 and the program connect to it.
 void enter_private_network()
@@ -393,7 +400,7 @@ TEST(ConnectionDeath, SetsTheSocketUpForTheMessage)
         {
             enter_private_network();
             listen_on_port_25(1);
-            open_connection(resolve_server("127.0.0.1"));
+            open_connection(resolve_server(loopback()));
             int no_delay = 0;
             socklen_t length = sizeof no_delay;
             getsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
@@ -425,7 +432,7 @@ TEST(ConnectionDeath, ConnectsThroughSignals)
             });
             {
                 Interruptions signals(pthread_self(), std::chrono::milliseconds(20));
-                open_connection(resolve_server("127.0.0.1"));
+                open_connection(resolve_server(loopback()));
             }
             server.join();
             show_transcript();
@@ -434,88 +441,86 @@ TEST(ConnectionDeath, ConnectsThroughSignals)
         testing::ExitedWithCode(0), "^socket [0-9]+ \n$");
 }
 
-TEST(DottedAddress, IsFourDecimalParts)
+// ServerSMTP read once: literals as they stand, with their address; names
+// for the resolver. The refusals are in arguments_test.cpp.
+TEST(ServerName, LiteralsAreReadHereAndNamesLookedUp)
 {
     const struct {
-        const char* text;
-        bool dotted;
-        unsigned char bytes[4];
+        const char* typed;
+        server_form form;
+        const char* host;       // what the resolver would be asked
+        const char* address;    // a literal's, as address_text shows it
     } cases[] = {
-        {"127.0.0.1", true, {127, 0, 0, 1}},
-        {"255.255.255.255", true, {255, 255, 255, 255}},
-        {"0.0.0.0", true, {0, 0, 0, 0}},
-        {"010.1.2.3", true, {10, 1, 2, 3}},
-        {"256.1.1.1", false, {}},
-        {"1.2.3", false, {}},
-        {"1.2.3.4.5", false, {}},
-        {"1.2.3.4 ", false, {}},
-        {"1..2.3", false, {}},
-        {"0001.2.3.4", false, {}},
-        {"", false, {}},
-        {"3com.example", false, {}},
-        {"-1.2.3.4", false, {}},
+        {"127.0.0.1", server_form::address, "127.0.0.1", "127.0.0.1"},
+        {"255.255.255.255", server_form::address, "255.255.255.255", "255.255.255.255"},
+        {"0.0.0.0", server_form::address, "0.0.0.0", "0.0.0.0"},
+        {"192.0.2.100", server_form::address, "192.0.2.100", "192.0.2.100"},
+        {"[192.0.2.1]", server_form::address, "192.0.2.1", "192.0.2.1"},
+        {"::1", server_form::address, "::1", "::1"},
+        {"[::1]", server_form::address, "::1", "::1"},
+        {"2001:db8::25", server_form::address, "2001:db8::25", "2001:db8::25"},
+        {"[IPv6:2001:db8::25]", server_form::address, "2001:db8::25", "2001:db8::25"},
+        {"[ipv6:::1]", server_form::address, "::1", "::1"},
+        {"::ffff:192.0.2.1", server_form::address, "::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"fe80::1%lo", server_form::zoned_address, "fe80::1%lo", ""},
+        // Only a '.' parts the numbers of a dotted address.
+        {"127/0/0/1", server_form::host_name, "127/0/0/1", ""},
+        {"127,0,0,1", server_form::host_name, "127,0,0,1", ""},
+        {"127-0-0-1", server_form::host_name, "127-0-0-1", ""},
+        {"1..2.3", server_form::host_name, "1..2.3", ""},
+        {"1.2.3.4 ", server_form::host_name, "1.2.3.4 ", ""},
+        {"-1.2.3.4", server_form::host_name, "-1.2.3.4", ""},
+        {"3com.example", server_form::host_name, "3com.example", ""},
+        {"mail.example.test", server_form::host_name, "mail.example.test", ""},
+        {"localhost", server_form::host_name, "localhost", ""},
+        {"", server_form::host_name, "", ""},
+        // Written as literals, holding none: no resolver reads them.
+        {"[mail.example.test]", server_form::unreadable, "mail.example.test", ""},
+        {"[::1", server_form::unreadable, "[::1", ""},
+        {"[::g]", server_form::unreadable, "::g", ""},
+        {"[]", server_form::unreadable, "", ""},
     };
     for (const auto& c : cases) {
-        in_addr address{};
-        EXPECT_EQ(parse_dotted_address(c.text, &address), c.dotted) << c.text;
-        if (c.dotted) {
-            EXPECT_EQ(std::memcmp(&address, c.bytes, 4), 0) << c.text;
+        server_target target{};
+        EXPECT_EQ(read_server_name(c.typed, target), nullptr) << c.typed;
+        EXPECT_EQ(target.form, c.form) << c.typed;
+        EXPECT_STREQ(target.host, c.host) << c.typed;
+        if (c.form == server_form::address) {
+            char text[64];
+            address_text(target.address, target.address_length, text, sizeof text);
+            EXPECT_STREQ(text, c.address) << c.typed;
+            bool v4 = target.address.ss_family == AF_INET;
+            EXPECT_EQ(target.address_length, static_cast<int>(v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)));
+            EXPECT_EQ(ntohs(v4 ? reinterpret_cast<const sockaddr_in&>(target.address).sin_port
+                               : reinterpret_cast<const sockaddr_in6&>(target.address).sin6_port), 25);
         }
     }
 }
 
-// ServerSMTP as the resolver is asked for it: literals as they stand.
-TEST(ServerName, LiteralsAreUsedAsTheyStand)
-{
-    const struct {
-        const char* typed;
-        const char* asked;
-        bool literal;
-    } cases[] = {
-        {"::1", "::1", true},
-        {"[::1]", "::1", true},
-        {"2001:db8::25", "2001:db8::25", true},
-        {"[IPv6:2001:db8::25]", "2001:db8::25", true},
-        {"[ipv6:::1]", "::1", true},
-        {"[192.0.2.1]", "192.0.2.1", true},
-        {"192.0.2.1", "192.0.2.1", true},
-        {"mail.example.test", "mail.example.test", false},
-        {"localhost", "localhost", false},
-        {"[::1", "[::1", true},     // no resolver reads it; refused as unresolvable
-        {"[]", "", true},
-        {"", "", false},
-    };
-    for (const auto& c : cases) {
-        char host[256];
-        EXPECT_EQ(server_lookup_form(c.typed, host, sizeof host), c.literal) << c.typed;
-        EXPECT_STREQ(host, c.asked) << c.typed;
-    }
-}
-
-// A literal comes back as the one address it is, with the port; a name
-// where only a literal may stand is the resolver's "host not found"
-// (Winsock's number on every build).
+// Only a host name is looked up.
 TEST(ServerName, LiteralsNeedNoResolver)
 {
-    server_address_list list{};
-    ASSERT_EQ(look_up_addresses("::1", true, 25, list), 0);
+    server_target target{};
+    read_server_name("::1", target);
+    const server_address_list& list = resolve_server(target);
     ASSERT_EQ(list.count, 1u);
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(list.addresses[0]);
-    EXPECT_EQ(v6.sin6_family, AF_INET6);
-    EXPECT_EQ(ntohs(v6.sin6_port), 25);
-    EXPECT_EQ(list.lengths[0], static_cast<int>(sizeof(sockaddr_in6)));
-    char text[64];
-    address_text(list.addresses[0], list.lengths[0], text, sizeof text);
-    EXPECT_STREQ(text, "::1");
+    EXPECT_EQ(std::memcmp(&list.addresses[0], &target.address, sizeof target.address), 0);
+    EXPECT_EQ(list.lengths[0], target.address_length);
+}
 
-    ASSERT_EQ(look_up_addresses("192.0.2.25", true, 25, list), 0);
-    ASSERT_EQ(list.count, 1u);
-    address_text(list.addresses[0], list.lengths[0], text, sizeof text);
-    EXPECT_STREQ(text, "192.0.2.25");
-    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in&>(list.addresses[0]).sin_port), 25);
-
-    EXPECT_EQ(look_up_addresses("mail.example.test", true, 25, list), 11001);
-    EXPECT_EQ(look_up_addresses("[::1", true, 25, list), 11001);
+// A failed look-up reports Winsock's number on every build, so that a
+// script reads one number for one failure.
+TEST(ServerName, ResolverFailuresHaveWinsockNumbers)
+{
+    const struct {
+        int code;
+        int number;
+    } cases[] = {
+        {EAI_NONAME, 11001}, {EAI_AGAIN, 11002}, {EAI_FAIL, 11003},
+        {EAI_NODATA, 11004}, {EAI_ADDRFAMILY, 11004}, {EAI_MEMORY, 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolver_error(c.code), c.number) << gai_strerror(c.code);
 }
 
 // A list of addresses, each named by its family ('4' or '6') and a number.
