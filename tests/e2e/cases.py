@@ -463,15 +463,24 @@ CASES = LITERAL_CASES + [
                   "SourceAddress is too long: at most 254 characters\n"),
     no_connection("recipient_too_long_in_brackets", ["127.0.0.1", SENDER, "<a%s>" % MAILBOX_254, SUBJECT],
                   "DestAddress is too long: at most 256 characters\n"),
-    # A subject of up to 998 bytes as typed; no header line passes 998
-    # characters, nor 78 where the subject is encoded. "{FOLDED}" stands for
-    # encoded words, which the message checks decode.
+    # A subject of up to 998 bytes as typed. Up to 118 bytes it keeps its
+    # one line; a longer one folds before blanks into lines of at most 78
+    # characters where a blank allows, and never over 998; one that cannot
+    # goes out encoded, in lines of at most 78. "{FOLDED}" stands for folded
+    # lines, which the message checks read back.
     *[Case("subject_" + name, args()[:3] + [subject], wire(subject=subject, subject_field=field),
            transcript(subject=subject, subject_field=field), 0)
       for name, subject, field in [
-          ("longest_on_one_line", "s" * 990, None),
-          ("of_998_bytes_folds_at_its_last_blank_that_fits", "a b" + "a" * 495 + " " + "b" * 499,
-           "Subject:a b" + "a" * 495 + "\r\n " + "b" * 499 + "\r\n"),
+          ("of_118_bytes_on_one_line", ("word " * 24)[:118], None),
+          ("of_119_bytes_folds_at_78", "a" * 40 + " " + "b" * 29 + " " + "c" * 48,
+           "Subject:" + "a" * 40 + " " + "b" * 29 + "\r\n " + "c" * 48 + "\r\n"),
+          ("longest_without_a_blank_on_one_line", "s" * 990, None),
+          ("with_a_word_past_78_folds_after_it", "a" * 30 + " " + "b" * 100 + " " + "c" * 30,
+           "Subject:" + "a" * 30 + "\r\n " + "b" * 100 + "\r\n " + "c" * 30 + "\r\n"),
+          ("of_998_bytes_folds_before_its_blanks", "a b" + "a" * 495 + " " + "b" * 499,
+           "Subject:a\r\n b" + "a" * 495 + "\r\n " + "b" * 499 + "\r\n"),
+          ("of_998_bytes_of_words", " ".join("word%04d" % number for number in range(111)),
+           "Subject:{FOLDED}"),
           ("of_998_bytes_without_a_blank_goes_out_encoded", "s" * 998, "Subject: {FOLDED}"),
           ("of_900_bytes_in_utf8", "日本語の件名" * 50, "Subject: {FOLDED}"),
       ]],

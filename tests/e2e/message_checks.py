@@ -73,7 +73,7 @@ def check_subject(subject, raw_field, field):
     if typed(subject).isascii() and not ENCODED_WORD.search(folded):
         if str(field) != subject:
             problems.append("Subject reads %r, typed %r" % (str(field), subject))
-        return problems
+        return problems + folding_problems(subject, lines)
     problems += ["Subject line of %d characters (RFC 5322 wants at most 78)" % len(line)
                  for line in lines if len(line) > 78]
     for charset, encoding, text in ENCODED_WORD.findall(folded):
@@ -103,6 +103,29 @@ def check_subject(subject, raw_field, field):
         return problems
     if str(field) != shown:
         problems.append("Subject reads %r, typed %r" % (str(field), shown))
+    return problems
+
+
+# Subjects up to this many bytes have always gone out on one line.
+ONE_LINE_SUBJECT = 118
+
+
+def folding_problems(subject, lines):
+    """An ASCII subject as typed, past ONE_LINE_SUBJECT: each line at most 78
+    octets (RFC 5322 2.1.1) unless no blank within them allowed a fold, and
+    no line that ends in a blank or holds nothing else (RFC 5322 3.2.2)."""
+    if len(subject) <= ONE_LINE_SUBJECT:
+        return [] if len(lines) == 1 else ["a subject of %d bytes folded" % len(subject)]
+    problems = []
+    for number, line in enumerate(lines):
+        # A fold before a blank that follows other text, and that leaves the
+        # line within 78 octets.
+        foldable = [at for at in range(1, min(len(line), 79)) if line[at:at + 1] in b" \t"
+                    and line[at - 1:at] not in b" \t"]
+        if len(line) > 78 and foldable:
+            problems.append("Subject line %d of %d octets could fold at %d" % (number + 1, len(line), foldable[-1]))
+        if line.strip(b" \t") == b"" or line[-1:] in b" \t":
+            problems.append("Subject line %d ends in a blank or holds nothing else: %r" % (number + 1, line[-20:]))
     return problems
 
 
