@@ -190,7 +190,7 @@ static void queue_output(const char* bytes, size_t count)
 void send_line(const char* text)
 {
     echo("send: ", 6);
-    echo(text, strlen(text));
+    echo_text(text, strlen(text));
     queue_output(text, strlen(text));
 }
 
