@@ -36,6 +36,19 @@ void echo(const char* bytes, size_t count)
     transcript_count += count;
 }
 
+void echo_text(const char* bytes, size_t count)
+{
+    escape_state state;
+    start_escape(state);
+    constexpr size_t piece_size = 256;
+    char escaped[escaped_size(piece_size)];
+    for (size_t at = 0; at < count; at += piece_size) {
+        size_t piece = count - at < piece_size ? count - at : piece_size;
+        echo(escaped, escape_bytes(state, bytes + at, piece, escaped));
+    }
+    echo(escaped, end_escape(state, escaped));
+}
+
 // The server's bytes go to the terminal escaped, so that they cannot drive
 // it; and only the first reply_echo_limit of them, so that one reply cannot
 // make the program write more than a pipe holds.
@@ -69,8 +82,9 @@ static void echo_formatted(const char* format, va_list arguments)
     // characters) or the body file.
     char text[escaped_size(reply_quote_size) + 1024];
     int length = vsnprintf(text, sizeof text, format, arguments);
+    // A quoted reply is escaped already; escaped again, it stays as it is.
     if (length > 0)
-        echo(text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
+        echo_text(text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
 }
 
 void print_progress(const char* format, ...)

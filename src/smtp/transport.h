@@ -56,7 +56,8 @@ void open_connection(const server_address_list& addresses);
 // Assembles a line in line_buffer from a printf format and returns it.
 const char* assemble_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Echoes the text behind "send: " and sends all of it. What is sent goes
+// Echoes the text behind "send: ", escaped (echo_text: the line may carry
+// typed text), and sends all of it as it is. What is sent goes
 // out at the latest when the next reply is awaited, so a failure to send may
 // show after later echoes; last_count is the count taken.
 void send_line(const char* text);

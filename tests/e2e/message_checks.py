@@ -149,6 +149,9 @@ def known_charset(name):
         return False
 
 
+EIGHT_BIT_DEFECTS = ("NonASCIILocalPartDefect", "UndecodableBytesDefect")
+
+
 def check_address(name, field, address, message_id=None):
     """message_id: for a From of the null sender, which names MAILER-DAEMON
     in the Message-ID's domain."""
@@ -159,10 +162,15 @@ def check_address(name, field, address, message_id=None):
         address = "MAILER-DAEMON@" + domain
     if field is None:
         return ["no %s field" % name]
-    if field.defects or len(field.addresses) != 1:
-        return ["%s field %r: %s" % (name, str(field), field.defects)]
-    mailbox = field.addresses[0].addr_spec
-    return [] if mailbox == address.strip("<>") else ["%s reads %r, typed %r" % (name, mailbox, address)]
+    # An 8-bit address goes out as typed, as RFC 6532 headers carry one; the
+    # package reads the bytes of such a header as undecodable, which says
+    # nothing of the field's form.
+    defects = [defect for defect in field.defects
+               if typed(address).isascii() or type(defect).__name__ not in EIGHT_BIT_DEFECTS]
+    if defects or len(field.addresses) != 1:
+        return ["%s field %r: %s" % (name, str(field), defects)]
+    mailbox = typed(field.addresses[0].addr_spec)
+    return [] if mailbox == typed(address.strip("<>")) else ["%s reads %r, typed %r" % (name, mailbox, address)]
 
 
 def glibc_offset_minutes(zone, moment):
