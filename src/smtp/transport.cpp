@@ -268,7 +268,7 @@ int read_reply(int seconds, wait_work work)
         if (reply.byte_count == 0)
             echo("recv: ", 6);
         size_t used = read_reply_bytes(reply, line_buffer, count);
-        if (reply.state == reply_state::no_code)
+        if (reply.state == reply_state::no_code || reply.state == reply_state::mixed_codes)
             used = count;  // show what the server said instead
         unread_count = count - used;
         memcpy(unread_bytes, line_buffer + used, unread_count);
@@ -277,6 +277,8 @@ int read_reply(int seconds, wait_work work)
     end_reply_echo();
     if (reply.state == reply_state::no_code)
         fail(failure_kind::protocol, "no three-digit code\n");
+    if (reply.state == reply_state::mixed_codes)
+        fail(failure_kind::protocol, "its lines carry codes %d and %d\n", reply.code, reply.line_code);
     if (reply.state == reply_state::too_long)
         fail(failure_kind::protocol, "over %u bytes or %d lines\n",
                         static_cast<unsigned>(reply_byte_limit), reply_line_limit);
