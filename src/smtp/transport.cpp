@@ -288,7 +288,7 @@ int read_reply(int seconds, wait_work work)
         if (reply.reader.byte_count == 0)
             echo("recv: ", 6);
         size_t used = read_reply_bytes(reply.reader, connection.line_buffer, count);
-        if (reply.reader.state == reply_state::no_code)
+        if (reply.reader.state == reply_state::no_code || reply.reader.state == reply_state::mixed_codes)
             used = count;  // show what the server said instead
         reply.unread_count = count - used;
         memcpy(reply.unread_bytes, connection.line_buffer + used, reply.unread_count);
@@ -297,6 +297,8 @@ int read_reply(int seconds, wait_work work)
     end_reply_echo();
     if (reply.reader.state == reply_state::no_code)
         fail(failure_kind::protocol, "no three-digit code\n");
+    if (reply.reader.state == reply_state::mixed_codes)
+        fail(failure_kind::protocol, "its lines carry codes %d and %d\n", reply.reader.code, reply.reader.line_code);
     if (reply.reader.state == reply_state::too_long)
         fail(failure_kind::protocol, "over %u bytes or %d lines\n",
                         static_cast<unsigned>(reply_byte_limit), reply_line_limit);

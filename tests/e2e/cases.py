@@ -67,6 +67,11 @@ class Case:
     # while the case runs.
     silent: tuple = ()
     host_name: str = None             # the machine's name while the case runs
+    # A zone of the system's database (/usr/share/zoneinfo) that the case
+    # needs; with zone_in_localtime, in the place of /etc/localtime while
+    # the case runs, with TZ unset.
+    zone_file: str = None
+    zone_in_localtime: bool = False
 
 
 # The names the cases look up, added to /etc/hosts in the suite's mount
@@ -487,11 +492,21 @@ CASES = LITERAL_CASES + [
     # (a UTS namespace may set one), the Message-ID's domain is localhost.
     Case("null_sender_on_a_machine_without_a_name", ["127.0.0.1", "<>", RECIPIENT, SUBJECT],
          wire(sender="<>", domain="localhost"), transcript(sender="<>", domain="localhost"), 0, host_name=""),
-    # The Date names the moment it was made, whatever the zone; a zone's
-    # offset may have seconds, which the date cannot show.
-    *[Case("date_in_zone_" + name, args(), wire(), transcript(), 0, env={"TZ": zone})
-      for name, zone in [("east_with_seconds", "XXX-5:30:30"), ("west_with_seconds", "XXX+3:15:45"),
-                         ("of_whole_minutes", "XXX-5:45")]],
+    # The Date names the moment it was made, whatever the zone, with the
+    # offset glibc's localtime gives there (the message checks compare);
+    # a zone's offset may have seconds, which the date cannot show. A zone
+    # is a TZ string, a file of the zone database named by TZ, or
+    # /etc/localtime.
+    *[Case("date_in_zone_" + name, args(), wire(), transcript(), 0, env={"TZ": zone}, zone_file=zone_file)
+      for name, zone, zone_file in [
+          ("east_with_seconds", "XXX-5:30:30", None), ("west_with_seconds", "XXX+3:15:45", None),
+          ("of_whole_minutes", "XXX-5:45", None),
+          ("with_summer_time_rules", "XST3XDT,M1.1.0/0,M12.5.0/24", None),
+          ("file_named_by_tz", "Europe/Berlin", "Europe/Berlin"),
+          ("file_named_by_tz_with_a_colon", ":America/St_Johns", "America/St_Johns"),
+          ("that_no_file_holds", "Nowhere/Atlantis", None)]],
+    Case("date_in_zone_of_etc_localtime", args(), wire(), transcript(), 0, zone_file="Asia/Kathmandu",
+         zone_in_localtime=True),
     # A mailbox of 254 octets, a path of 256 with its brackets (RFC 5321
     # 4.5.3.1), in command lines of up to 512.
     Case("addresses_of_the_longest", ["127.0.0.1", MAILBOX_254, "<%s>" % MAILBOX_254, SUBJECT],
