@@ -1,6 +1,7 @@
 // The Subject field: any subject the arguments let through (up to 998 bytes,
 // no NUL, CR or LF) must fit the field; an ASCII one goes out as typed (on
-// lines of at most 998 characters, folded before a blank), any other as 7-bit
+// one line up to 118 bytes, else folded before blanks into lines of at most
+// 78 characters where a blank allows, never 998), any other as 7-bit
 // encoded words of at most 75 characters on lines of at most 78, which decode
 // back to the subject, each of whole characters when UTF-8.
 #include "cli/mail_job.h"
@@ -31,16 +32,32 @@ std::string decoded_line(const std::string& line, bool first, const std::string&
     return *bytes;
 }
 
+bool blank(char byte)
+{
+    return byte == ' ' || byte == '\t';
+}
+
+// Where a line may be folded: before a blank that follows other text.
+bool fold_point(const std::string& text, std::size_t at)
+{
+    return at > 0 && at < text.size() && blank(text[at]) && !blank(text[at - 1]);
+}
+
 // The field as typed: lines of at most 998 characters, each after the first
-// starting with a blank, which give back "Subject:" + subject unfolded.
+// starting with a blank, none ending in one, each over 78 characters only
+// when no blank in its first 78 could have ended it, which give back
+// "Subject:" + subject unfolded.
 bool folded_as_typed(const std::string& text, const std::string& subject)
 {
     std::string unfolded;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
         std::string line = text.substr(start, end - start);
-        if (line.size() > 998 || (start > 0 && (line.empty() || (line[0] != ' ' && line[0] != '\t'))))
+        if (line.size() > 998 || line.empty() || blank(line.back()) || (start > 0 && !blank(line[0])))
             return false;
+        for (std::size_t at = 1; line.size() > 78 && at <= 78; at++)
+            if (fold_point(line, at))
+                return false;
         unfolded += line;
     }
     return start == text.size() && unfolded == "Subject:" + subject;
@@ -68,15 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         as_typed = as_typed && (byte >= 0x20 || byte == '\t') && byte < 0x7f;
     if (as_typed != !subject_needs_encoding(subject.data(), subject.size()))
         std::abort();
-    // Such a subject goes out as typed, on one line when it fits one; only
-    // one too long for a line, with no blank to fold at, goes out encoded.
-    if (as_typed && subject.size() <= 998 - std::string("Subject:").size()) {
+    // Such a subject goes out as typed, on one line up to 118 bytes, else
+    // folded; only one whose first line cannot be kept within 998 (no blank
+    // to fold at before it passes), goes out encoded.
+    if (as_typed && subject.size() <= 118) {
         if (text != "Subject:" + subject + "\r\n")
             std::abort();
         return 0;
     }
-    if (as_typed && folded_as_typed(text, subject))
+    if (as_typed && text.compare(0, 11, "Subject: =?") != 0) {
+        if (!folded_as_typed(text, subject))
+            std::abort();
         return 0;
+    }
+    if (as_typed && subject.size() <= 990)
+        std::abort();
+    for (std::size_t at = 1; as_typed && at <= 990; at++)
+        if (fold_point(subject, at))
+            std::abort();
     bool utf8 = is_utf8(subject.data(), subject.size());
     std::string prefix = utf8 ? "=?UTF-8?B?" : "=?unknown-8bit?B?";
     std::string decoded;

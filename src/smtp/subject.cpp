@@ -94,18 +94,59 @@ bool subject_needs_encoding(const char* subject, size_t length)
 // RFC 5322 2.1.1: no header line passes 998 characters.
 constexpr size_t header_line_hard_limit = 998;
 
-// Where an ASCII subject's field is folded: at its end when "Subject:" and
-// all of it fit one line; else before the last blank that lets the first
-// line fit (the rest then always does); 0 when no blank does.
-static size_t ascii_fold_point(const char* subject, size_t length)
+// Subjects have always gone out as "Subject:" and the text on one line up
+// to this width (126 characters, past 78 but read by everyone): they still
+// do; a longer one is folded.
+constexpr size_t one_line_subject_limit = 118;
+
+static bool is_blank(char byte)
 {
-    size_t first_line_room = header_line_hard_limit - strlen("Subject:");
-    if (length <= first_line_room)
+    return byte == ' ' || byte == '\t';
+}
+
+// Where the line of an ASCII subject that starts at `start`, behind `lead`
+// characters of its own, ends: at the subject's end when the rest fits
+// header_line_limit; else before the last blank that lets the line fit;
+// else before the first blank past it, or at the end, within
+// header_line_hard_limit; 0 when the line cannot be kept within that. A line
+// is folded only before a blank that follows other text, so that no line
+// ends in a blank or holds nothing else (RFC 5322 3.2.2).
+static size_t ascii_line_end(const char* subject, size_t length, size_t start, size_t lead)
+{
+    if (lead + length - start <= header_line_limit)
         return length;
-    for (size_t at = first_line_room; at > 0; at--)
-        if (subject[at] == ' ' || subject[at] == '\t')
-            return at;
-    return 0;
+    size_t end = 0;
+    for (size_t at = start + 1; at < length; at++) {
+        if (!is_blank(subject[at]) || is_blank(subject[at - 1]))
+            continue;
+        if (lead + at - start > header_line_limit) {
+            if (end == 0)
+                end = at;
+            break;
+        }
+        end = at;
+    }
+    if (end == 0)
+        end = length;
+    return lead + end - start <= header_line_hard_limit ? end : 0;
+}
+
+// "Subject:" and the subject as typed, folded (CR LF put before a blank,
+// which a reader removes: RFC 5322 2.2.3) into lines of at most
+// header_line_limit wherever a blank allows. False when some line would
+// pass header_line_hard_limit however it is folded.
+static bool append_folded(const char* subject, size_t subject_length, char* field, size_t size, size_t& length)
+{
+    append(field, size, length, "Subject:");
+    size_t lead = strlen("Subject:");
+    for (size_t start = 0; start < subject_length; lead = 0) {
+        size_t end = ascii_line_end(subject, subject_length, start, lead);
+        if (end == 0)
+            return false;
+        append(field, size, length, "%.*s\r\n", static_cast<int>(end - start), subject + start);
+        start = end;
+    }
+    return true;
 }
 
 size_t format_subject(const char* subject, const char* other_charset, char* field, size_t size)
@@ -113,12 +154,10 @@ size_t format_subject(const char* subject, const char* other_charset, char* fiel
     size_t subject_length = strlen(subject);
     size_t length = 0;
     bool as_typed = !subject_needs_encoding(subject, subject_length);
-    size_t fold = as_typed ? ascii_fold_point(subject, subject_length) : 0;
-    if (as_typed && fold == subject_length) {
+    if (as_typed && subject_length <= one_line_subject_limit) {
         append(field, size, length, "Subject:%s\r\n", subject);
-    } else if (as_typed && fold > 0) {
-        append(field, size, length, "Subject:%.*s\r\n%s\r\n", static_cast<int>(fold), subject, subject + fold);
-    } else {
+    } else if (!as_typed || !append_folded(subject, subject_length, field, size, length)) {
+        length = 0;
         const char* charset = is_utf8(subject, subject_length) ? "UTF-8" : other_charset;
         character_rule rule = character_rule_of(charset);
         if (rule == character_rule::unknown) {  // cut anywhere, then, and labelled so

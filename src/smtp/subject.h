@@ -20,9 +20,10 @@ constexpr size_t subject_field_size = 4096;
 bool subject_needs_encoding(const char* subject, size_t length);
 
 // The whole Subject field with its CR LF. A subject that needs no encoding
-// stays "Subject:" + subject, folded before a blank when that line would
-// pass 998 characters; any other, or one with no blank to fold at, goes out
-// as RFC 2047 encoded words, in UTF-8 when it is UTF-8 (ASCII is), else in
+// stays "Subject:" + subject: on one line up to 118 bytes, else folded
+// before blanks into lines of at most 78 characters where a blank allows and
+// never over 998; any other, or one whose first line no blank keeps within
+// 998, goes out as RFC 2047 encoded words, in UTF-8 when it is UTF-8 (ASCII is), else in
 // `other_charset` (unknown-8bit when character_rule_of knows no rule for
 // it), each of whole characters, folded so that no line passes 78
 // characters. Returns the length, or 0 when it does not fit.

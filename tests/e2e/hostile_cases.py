@@ -169,6 +169,21 @@ HOSTILE_CASES = [
                 opening(1)[1] + "recv: 2500 ok\r\n" + NO_CODE, 2,
                 script=[("send", OK_GREETING), ("line",), ("send", b"2500 ok\r\n")]),
 
+    # A reply whose lines carry different codes (RFC 5321 4.2.1 wants one)
+    # says nothing that can be trusted: no answer, as a reply without a code
+    # is, and no command follows it.
+    *[HostileCase("reply_of_mixed_codes_to_" + step, args(), wire_bytes,
+                  text + "recv: " + reply.decode() + "Bad reply from the server: its lines carry codes %s\n" % codes, 2,
+                  script=script + [("send", reply)])
+      for step, wire_bytes, text, script, reply, codes in [
+          ("the_connection", b"", "socket {N} \n", [], b"220-ready\r\n554 go away\r\n", "220 and 554"),
+          ("helo", opening(1)[0], opening(1)[1], [("send", OK_GREETING), ("line",)],
+           b"550-no\r\n250 ok\r\n", "550 and 250"),
+          ("the_end_of_data", wire()[:-len(b"quit\r\n")],
+           transcript()[:transcript().index("recv: " + QUEUED)], dialogue()[:10],
+           b"250-2.0.0 queued\r\n250-2.0.0 as\r\n451 4.3.0 not queued\r\n", "250 and 451"),
+      ]],
+
     # Replies sent before their command. The program reads one reply after
     # each command and keeps any bytes that follow a reply for the next read
     # (they may arrive in the same recv); it cannot tell a reply sent early

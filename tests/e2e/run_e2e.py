@@ -153,10 +153,21 @@ def without_dev_null():
     return locales["dev_null"][1]
 
 
+ZONES = "/usr/share/zoneinfo"
+
+
+def zone_path(zone):
+    return os.path.join(ZONES, zone)
+
+
 def unavailable(case):
     """Why the case cannot run here, or None."""
     if case.locale:
         return private_locale(case.locale)[1]
+    if case.zone_file and not os.path.isfile(zone_path(case.zone_file)):
+        return "no zone file %s (tzdata)" % zone_path(case.zone_file)
+    if case.zone_in_localtime and not os.path.exists("/etc/localtime"):
+        return "no /etc/localtime to put a zone in the place of"
     if case.no_dev_null:
         return without_dev_null()
     return None
@@ -169,6 +180,10 @@ def run_case(case, command, timeout):
     machine = socket.gethostname()
     if case.host_name is not None:
         socket.sethostname(case.host_name)
+    if case.zone_in_localtime:
+        # Over the file that /etc/localtime leads to, should it be a link:
+        # a link cannot be mounted over.
+        subprocess.run(["mount", "--bind", zone_path(case.zone_file), "/etc/localtime"], check=True)
     try:
         return run_case_with_buffers(case, command, timeout)
     finally:
@@ -176,6 +191,8 @@ def run_case(case, command, timeout):
             held.close()
         if case.host_name is not None:
             socket.sethostname(machine)
+        if case.zone_in_localtime:
+            subprocess.run(["umount", "/etc/localtime"], check=True)
 
 
 def run_case_with_buffers(case, command, timeout):
@@ -214,6 +231,8 @@ def start(case, command, directory):
             "%s>&-" % fd for fd in closed)
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
     environment = dict(os.environ, **case.env) if case.env else None
+    if case.zone_in_localtime:
+        environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
         environment = dict(environment or os.environ, LOCPATH=private_locale(case.locale)[0], LC_ALL=case.locale)
     if not case.stderr_broken_pipe:
@@ -331,6 +350,7 @@ def main():
     # The error of a wait that ran out of its time limit.
     PLACEHOLDERS["{TIMEDOUT}"] = "10060" if windows else str(errno.ETIMEDOUT)
     message_checks.local_charset = PLACEHOLDERS["{CHARSET}"]
+    message_checks.zone_as_glibc = not windows
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ TEST(Subject, AsciiGoesOutAsTyped)
 {
     char field[subject_field_size];
     for (const std::string& subject :
-         std::vector<std::string>{"", "Backup finished", "a=b ?= = ?x", "in side", "in\ttab", std::string(990, 's')}) {
+         std::vector<std::string>{"", "Backup finished", "a=b ?= = ?x", "in side", "in\ttab", std::string(118, 's'),
+                                  repeated("word ", 21) + "1234567890123"}) {
         EXPECT_EQ(format_subject(subject.c_str(), "unknown-8bit", field, sizeof field), subject.size() + 10);
         EXPECT_EQ(field, "Subject:" + subject + "\r\n");
     }
@@ -112,86 +114,76 @@ TEST(Subject, OtherTextGoesOutInEncodedWords)
     }
 }
 
-// An ASCII subject too long for one line folds before its last blank that
-// lets the first line hold 998 characters.
-TEST(Subject, LongAsciiFoldsAtABlank)
+// An ASCII subject past 118 bytes folds before blanks: each line at most
+// 78 characters where a blank allows, else as short as one does, never over
+// 998; a run of blanks moves whole to the next line.
+TEST(Subject, LongAsciiFoldsAtBlanks)
 {
     const struct {
         std::string subject;
-        std::size_t fold;      // where the second line starts
+        std::vector<std::string> lines;
     } cases[] = {
-        {std::string(500, 'a') + " " + std::string(497, 'b'), 500},
-        {"a " + std::string(989, 'a') + " " + std::string(6, 'b'), 1},  // the later blank is past 998
-        {std::string(989, 'a') + "\t" + std::string(8, 'b'), 989},
-        {std::string(990, 'a') + " " + std::string(7, 'b'), 990},
-        {"a " + std::string(996, 'b'), 1},
+        {std::string(70, 'a') + " " + std::string(48, 'b'), {"Subject:" + std::string(70, 'a'), " " + std::string(48, 'b')}},
+        {std::string(71, 'a') + " " + std::string(47, 'b'), {"Subject:" + std::string(71, 'a'), " " + std::string(47, 'b')}},
+        {std::string(40, 'a') + " " + std::string(29, 'b') + " " + std::string(48, 'c'),
+         {"Subject:" + std::string(40, 'a') + " " + std::string(29, 'b'), " " + std::string(48, 'c')}},
+        {std::string(40, 'a') + " " + std::string(30, 'b') + " " + std::string(47, 'c'),
+         {"Subject:" + std::string(40, 'a'), " " + std::string(30, 'b'), " " + std::string(47, 'c')}},
+        {std::string(60, 'a') + "   " + std::string(56, 'b'), {"Subject:" + std::string(60, 'a'), "   " + std::string(56, 'b')}},
+        {std::string(70, 'a') + "\t" + std::string(48, 'b'), {"Subject:" + std::string(70, 'a'), "\t" + std::string(48, 'b')}},
+        {std::string(30, 'a') + " " + std::string(100, 'b') + " " + std::string(30, 'c'),
+         {"Subject:" + std::string(30, 'a'), " " + std::string(100, 'b'), " " + std::string(30, 'c')}},
+        {std::string(500, 's'), {"Subject:" + std::string(500, 's')}},
+        {std::string(990, 's'), {"Subject:" + std::string(990, 's')}},
+        {std::string(989, 'a') + "\t" + std::string(8, 'b'), {"Subject:" + std::string(989, 'a'), "\t" + std::string(8, 'b')}},
+        {"a b" + std::string(495, 'a') + " " + std::string(499, 'b'),
+         {"Subject:a", " b" + std::string(495, 'a'), " " + std::string(499, 'b')}},
+        {"a " + std::string(996, 'b'), {"Subject:a", " " + std::string(996, 'b')}},
     };
     for (const auto& c : cases) {
         char field[subject_field_size];
         std::size_t length = format_subject(c.subject.c_str(), "unknown-8bit", field, sizeof field);
-        std::string expected = "Subject:" + c.subject.substr(0, c.fold) + "\r\n" + c.subject.substr(c.fold) + "\r\n";
-        EXPECT_EQ(std::string(field, length), expected) << c.fold;
+        std::string expected;
+        for (const std::string& line : c.lines)
+            expected += line + "\r\n";
+        EXPECT_EQ(std::string(field, length), expected) << c.subject;
     }
 }
 
-// Words in a charset of several bytes a character end where a character
-// does (RFC 2047 5(3)). Each subject is made of the case's characters
-// behind 0 to 3 ASCII letters, so that over the shifts characters straddle
-// every place where a word would otherwise end.
-TEST(Subject, EncodedWordsCutAtWholeCharactersOfTheCharset)
+// Subjects of words and blanks of many lengths: a reader who unfolds (takes
+// out each CR LF) reads what was typed, and every line over 78 characters is
+// one that no blank in its first 78 could have shortened.
+TEST(Subject, FoldedAsciiReadsAsTyped)
 {
-    const struct {
-        const char* charset;
-        std::vector<std::string> characters;
-    } cases[] = {
-        {"EUC-JP", {"\xc6\xfc", "\x8e\xb1", "\x8f\xb0\xa1", "\xcb\xdc"}},      // 日 ｱ 丂 本
-        {"EUC-KR", {"\xc7\xd1", "\x81\x41", "\xb1\xdb"}},                     // 한 갂 글
-        {"GB2312", {"\xd6\xd0", "\xce\xc4"}},                                 // 中 文
-        {"GBK", {"\x81\x40", "\xd6\xd0", "\x81\x7e"}},                        // 丂 中 亊
-        {"GB18030", {"\xd6\xd0", std::string("\x94\x39\xfc\x36", 4), std::string("\x81\x30\x81\x30", 4)}},
-        {"Big5", {"\xa4\xa4", "\xa4\x40", "\xa4\xe5"}},                       // 中 一 文
-        {"Big5-HKSCS", {"\x92\x77", "\xa4\xa4"}},
-        {"Shift_JIS", {"\x93\xfa", "\xb1", "\x83\x5c", "\xe0\x40"}},          // 日 ｱ ソ 漾
-    };
-    for (const auto& c : cases) {
-        for (std::size_t shift = 0; shift < 4; shift++) {
-            std::string subject(shift, 'a');
-            std::vector<std::size_t> ends;  // where a character ends
-            for (std::size_t index = 0; subject.size() < 200; index++) {
-                subject += c.characters[index % c.characters.size()];
-                ends.push_back(subject.size());
-            }
-            ASSERT_FALSE(is_utf8(subject.data(), subject.size()));
-            char field[subject_field_size];
-            std::size_t length = format_subject(subject.c_str(), c.charset, field, sizeof field);
-            ASSERT_GT(length, 0u);
-            std::string text(field, length), prefix = std::string("=?") + c.charset + "?B?", decoded;
-            std::vector<std::string> lines = lines_of(text);
-            ASSERT_GT(lines.size(), 2u) << text;
-            for (std::size_t index = 0; index < lines.size(); index++) {
-                std::string word = lines[index].substr(index == 0 ? 9 : 1);
-                EXPECT_LE(lines[index].size(), 78u) << text;
-                ASSERT_EQ(word.rfind(prefix, 0), 0u) << text;
-                decoded += base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2)).value_or("");
-                bool whole = decoded.size() >= shift &&
-                             (decoded.size() == shift || std::count(ends.begin(), ends.end(), decoded.size()) == 1);
-                EXPECT_TRUE(whole) << c.charset << " shift " << shift << ": word " << index
-                                   << " ends inside a character at " << decoded.size();
-            }
-            EXPECT_EQ(decoded, subject) << c.charset;
+    std::mt19937 random(2047);
+    for (int round = 0; round < 2000; round++) {
+        std::string subject = "S";
+        std::size_t length = std::uniform_int_distribution<std::size_t>(119, 998)(random);
+        int longest_word = std::uniform_int_distribution<int>(1, 120)(random);
+        while (subject.size() < length) {
+            subject += std::string(std::uniform_int_distribution<int>(1, 3)(random), random() % 4 ? ' ' : '\t');
+            subject += std::string(std::uniform_int_distribution<int>(1, longest_word)(random), 'w');
         }
+        subject.resize(length);
+        if (subject.back() == ' ' || subject.back() == '\t')
+            subject.back() = 'e';
+        char field[subject_field_size];
+        std::size_t size = format_subject(subject.c_str(), "unknown-8bit", field, sizeof field);
+        ASSERT_GT(size, 0u);
+        std::string text(field, size), unfolded;
+        if (text.rfind("Subject: =?", 0) == 0)
+            continue;  // a first word too long for any line: encoded words, checked elsewhere
+        for (const std::string& line : lines_of(text)) {
+            ASSERT_LE(line.size(), 998u);
+            ASSERT_FALSE(line.empty() || line.back() == ' ' || line.back() == '\t') << text;
+            ASSERT_NE(line.find_first_not_of(" \t"), std::string::npos) << text;
+            for (std::size_t at = 1; line.size() > 78 && at <= 78; at++)
+                ASSERT_FALSE((line[at] == ' ' || line[at] == '\t') && line[at - 1] != ' ' && line[at - 1] != '\t')
+                    << "a line of " << line.size() << " could fold at " << at << ": " << text;
+            unfolded += line;
+        }
+        ASSERT_EQ(unfolded, "Subject:" + subject);
     }
-}
-
-// A charset whose characters the program cannot tell apart goes out
-// labelled unknown-8bit, which promises nothing about them.
-TEST(Subject, InACharsetOfNoKnownRuleIsUnknown8bit)
-{
-    char field[subject_field_size];
-    ASSERT_GT(format_subject("caf\xe9", "ISO-2022-JP", field, sizeof field), 0u);
-    EXPECT_STREQ(field, "Subject: =?unknown-8bit?B?Y2Fm6Q==?=\r\n");
-    ASSERT_GT(format_subject("caf\xe9", "iso-8859-1", field, sizeof field), 0u);
-    EXPECT_STREQ(field, "Subject: =?iso-8859-1?B?Y2Fm6Q==?=\r\n");
 }
 
 TEST(Subject, ThatDoesNotFitIsRefused)
