@@ -36,8 +36,27 @@ void echo(const char* bytes, size_t count)
     transcript_count += count;
 }
 
+// Printable ASCII, tabs and line ends: what nearly every line holds, which
+// the escaper would keep as it is. One look at each byte, cheaper than the
+// escaper's.
+static bool is_plain_text(const char* bytes, size_t count)
+{
+    for (size_t at = 0; at < count; at++) {
+        unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (static_cast<unsigned char>(byte - 0x20) < 0x7f - 0x20 || byte == '\n' || byte == '\t')
+            continue;
+        if (byte != '\r' || at + 1 == count || bytes[at + 1] != '\n')
+            return false;
+    }
+    return true;
+}
+
 void echo_text(const char* bytes, size_t count)
 {
+    if (is_plain_text(bytes, count)) {
+        echo(bytes, count);
+        return;
+    }
     escape_state state;
     start_escape(state);
     constexpr size_t piece_size = 256;
