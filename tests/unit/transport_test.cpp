@@ -52,7 +52,7 @@ protected:
     void forget_unread()
     {
         char bytes[4096];
-        while (recv(server_socket, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+        while (recv(connection_socket(), bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
         }
     }
 };
@@ -66,18 +66,18 @@ TEST_F(Transport, EachWaitHasItsOwnReceiveLimit)
     for (int seconds : {300, 300, 120, 600, 300}) {
         say("250 ok\r\n");
         EXPECT_EQ(read_reply(seconds), 250);
-        EXPECT_NEAR(limit_of(server_socket, SO_RCVTIMEO), seconds * 1000L, 50) << "a wait of " << seconds << " s";
+        EXPECT_NEAR(limit_of(connection_socket(), SO_RCVTIMEO), seconds * 1000L, 50) << "a wait of " << seconds << " s";
     }
-    close(server_socket);
+    close(connection_socket());
     close(server_end);
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    server_socket = ends[0];
     server_end = ends[1];
     start_sockets();
+    use_socket(ends[0]);
     say("250 ok\r\n");
     EXPECT_EQ(read_reply(300), 250);
-    EXPECT_NEAR(limit_of(server_socket, SO_RCVTIMEO), 300000L, 50) << "on a new connection";
+    EXPECT_NEAR(limit_of(connection_socket(), SO_RCVTIMEO), 300000L, 50) << "on a new connection";
     captured_transcript();
 }
 
@@ -145,7 +145,7 @@ TEST_F(Transport, SendsWhatWasSentTogetherBeforeWaiting)
     testing::internal::CaptureStderr();
     send_line(assemble_line("MAIL FROM:%s\r\n", "<a@b.test>"));
     send_block("body\0bytes", 10);
-    EXPECT_EQ(last_count, 10);
+    EXPECT_EQ(latest_count(), 10);
     EXPECT_EQ(heard(), "") << "nothing goes out before the program waits";
     say("250 ok\r\n");
     read_reply(5);
@@ -226,7 +226,7 @@ TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
         EXPECT_EXIT(
             {
                 int buffer_size = 4096;
-                setsockopt(server_socket, SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
+                setsockopt(connection_socket(), SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
                 std::string block(256 << 10, 'b');
                 for (std::size_t at = 0; at < block.size(); at += 1000)
                     block[at] = static_cast<char>('0' + at / 1000 % 10);
@@ -241,14 +241,14 @@ TEST_F(TransportDeath, SendsABlockLargerThanTheSocketTakesAtOnce)
                     Interruptions signals(pthread_self(), std::chrono::microseconds(500));
                     send_line("DATA\r\n");
                     send_it(block.data(), block.size());
-                    counted = last_count == static_cast<std::int32_t>(block.size());
+                    counted = latest_count() == static_cast<std::int32_t>(block.size());
                     send_line("\r\n.\r\n");
                     read_reply(20);
                 }
                 reader.join();
                 show_transcript();
                 // Cut to what was left for the later sends, the limit is whole again.
-                std::exit(received == expected && counted && send_limit_of(server_socket) == data_block_limit * 1000L
+                std::exit(received == expected && counted && send_limit_of(connection_socket()) == data_block_limit * 1000L
                               ? 0
                               : 1);
             },
@@ -403,9 +403,9 @@ TEST(ConnectionDeath, SetsTheSocketUpForTheMessage)
             open_connection(resolve_server(loopback()));
             int no_delay = 0;
             socklen_t length = sizeof no_delay;
-            getsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
+            getsockopt(connection_socket(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
             show_transcript();
-            std::exit(no_delay != 0 && send_limit_of(server_socket) == data_block_limit * 1000L ? 0 : 1);
+            std::exit(no_delay != 0 && send_limit_of(connection_socket()) == data_block_limit * 1000L ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^socket [0-9]+ \n$");
 }
