@@ -62,24 +62,28 @@ static void set_standing_send_limit()
     set_send_limit(connection.server_socket, data_block_limit * 1000);
 }
 
-static void ignore_failed_address(const sockaddr_storage&, int, int)
+static void ignore_failed_address(const addrinfo&, int)
 {
 }
 
 // With several addresses each one that fails is told, as the race goes on.
-static void show_failed_address(const sockaddr_storage& address, int length, int error)
+static void show_failed_address(const addrinfo& address, int error)
 {
     char text[64];
-    address_text(address, length, text, sizeof text);
+    address_text(address.ai_addr, static_cast<socklen_t>(address.ai_addrlen), text, sizeof text);
     print_progress("Client: Cannot connect to [%s]: Error %d\n", text, error);
     show_transcript();
 }
 
-void open_connection(const server_address_list& addresses)
+void open_connection(const server_target& server)
 {
+    // The look-up and the connects share the one limit.
+    long long deadline = monotonic_milliseconds() + connect_limit * 1000LL;
+    const addrinfo* addresses = server_addresses(server, deadline);
     show_transcript();
-    connect_outcome outcome = connect_first(addresses, connect_limit,
-                                            addresses.count > 1 ? show_failed_address : ignore_failed_address);
+    bool several = addresses != nullptr && addresses->ai_next != nullptr;
+    connect_outcome outcome = connect_first(addresses, deadline, several ? show_failed_address : ignore_failed_address);
+    give_back_addresses();
     if (outcome.winner == INVALID_SOCKET && outcome.socket_failed)
         fail(failure_kind::connection, "Client: Error Opening socket: Error %d\n", outcome.error);
     if (outcome.winner == INVALID_SOCKET)
