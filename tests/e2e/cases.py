@@ -303,6 +303,7 @@ def shown_as(case, typed, escaped):
     return dataclasses.replace(case, stderr=stderr.replace(shown_typed, escaped))
 
 
+NO_CONTROLS_IN_WINDOWS_NAMES = "Windows file names cannot hold control characters"
 # A file name that would clear the screen and write in red.
 ESC_NAME = "a\x1b[2J\x1b[31mb.txt"
 ESC_NAME_SHOWN = "a\\x1b[2J\\x1b[31mb.txt"
@@ -836,7 +837,8 @@ CASES = LITERAL_CASES + [
     # A file name goes on the wire as typed, but the transcript shows it
     # escaped, as it shows the server's bytes, wherever it names the file:
     # a name cannot drive the terminal.
-    *[shown_as(case, ESC_NAME, ESC_NAME_SHOWN) for case in [
+    *[dataclasses.replace(shown_as(case, ESC_NAME, ESC_NAME_SHOWN), not_on_windows=NO_CONTROLS_IN_WINDOWS_NAMES)
+      for case in [
         body_case_named("body_file_name_with_an_escape_sequence", ESC_NAME, b"hello\n", 6, b"hello\r\n"),
         cut_body_case("body_file_name_with_an_escape_sequence_cut", X32000 + b"\nnot sent\n", X32000,
                       X32000.replace(b"\n", b"\r\n"), file_name=ESC_NAME),
@@ -846,6 +848,11 @@ CASES = LITERAL_CASES + [
         no_connection("body_file_directory_with_an_escape_sequence", args(ESC_NAME),
                       "Cannot read %s: Is a directory\n" % ESC_NAME, files={ESC_NAME: None}),
     ]],
+    # A name that shows in another order than its bytes (U+202E turns
+    # "a\u202etxt.exe" into "aexe.txt" on the screen), which Windows allows.
+    shown_as(encoded_body_case("body_file_name_with_a_bidi_control", b"hello\n", 6, b"hello\r\n",
+                               b"hello\r\n", file_name="a\u202etxt.exe", begin_name="a=E2=80=AEtxt.exe"),
+             "a\u202etxt.exe", "a\\xe2\\x80\\xaetxt.exe"),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),
