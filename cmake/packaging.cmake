@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, and the package CPack makes of it: a
-# Debian package on Linux, a zip from the Windows build. scripts/package
-# makes both (see README).
+# Debian package on Linux, a tarball from a static build (cmake/musl-*.cmake),
+# a zip from the Windows build. scripts/package makes them all (see README).
 
 set(QUILLET_DEBIAN_REVISION 1)
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
@@ -28,6 +28,16 @@ if(WIN32)
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${text})
     endforeach()
     set(CPACK_GENERATOR ZIP)
+elseif(QUILLET_STATIC_LINUX)
+    # The static program, which runs on any Linux of its processor, in a
+    # folder quillet-VERSION-linux-PROCESSOR with its manual page, the README
+    # and the license, stripped.
+    install(TARGETS quillet RUNTIME DESTINATION .)
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/quillet.1 ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION .)
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_PACKAGE_FILE_NAME quillet-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+    set(CPACK_STRIP_FILES ON)
 else()
     include(GNUInstallDirs)
     install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -3,8 +3,9 @@
 // with the bytes after each reply kept for the next one as the transport
 // keeps them. Each piece is copied to the end of a heap buffer of 128 bytes,
 // so AddressSanitizer sees any read past it. Every reply must end complete at an
-// LF, or as a protocol failure, or still want bytes when the stream ends; and
-// it must agree with a plain line-by-line parse of the same bytes.
+// LF, or as a protocol failure (lines of different codes among them), or
+// still want bytes when the stream ends; and it must agree with a plain
+// line-by-line parse of the same bytes.
 #include "pieces.h"
 #include "smtp/reply.h"
 
@@ -34,6 +35,7 @@ parsed_reply reference_parse(const std::uint8_t* bytes, std::size_t count)
 {
     std::size_t at = 0;
     int lines = 0;
+    int first_code = 0;
     for (;;) {
         int code = 0;
         for (std::size_t column = 0; column < 4; column++) {
@@ -47,6 +49,10 @@ parsed_reply reference_parse(const std::uint8_t* bytes, std::size_t count)
                 return {reply_state::no_code, 0, 0};
             if (column < 3)
                 code = code * 10 + (byte - '0');
+            if (column == 2 && lines == 0)
+                first_code = code;
+            if (column == 2 && code != first_code)
+                return {reply_state::mixed_codes, 0, 0};
             if (column == 3 && byte != ' ' && byte != '-' && byte != '\r' && byte != '\n')
                 return {reply_state::no_code, 0, 0};
         }

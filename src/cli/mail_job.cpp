@@ -134,27 +134,32 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
     end_run(exit_usage);
 }
 
-static mail_job job;
-static message_body body;
+// The run's arguments and its body, for the whole run.
+struct run_state {
+    mail_job job;
+    message_body body;
+};
+static run_state run;
 
 void run_mail_job(int argc, const char* const argv[])
 {
     if (argc < 5)
         print_usage();
-    if (const char* refusal = fill_mail_job(job, argc, argv))
+    if (const char* refusal = fill_mail_job(run.job, argc, argv))
         stop_at_bad_arguments(refusal);
     if (argc == 6)
-        if (const char* refusal = load_body(job, body))
+        if (const char* refusal = load_body(run.job, run.body))
             stop_at_bad_arguments(refusal);
     if (argc > 6)
         print_progress("Ignored %d arguments after the subject (quote a subject that holds spaces); "
                        "the message goes out without a body\n", argc - 5);
 
     start_sockets();
-    open_connection(resolve_server(job.server));
-    if (body.present)
-        prepare_body_section(job.body_file_name, body);
-    run_dialogue({job.sender, job.recipient, job.subject, body.form, body.present ? job.body_file_name : nullptr});
+    open_connection(run.job.server);
+    if (run.body.present)
+        prepare_body_section(run.job.body_file_name, run.body);
+    run_dialogue({run.job.sender, run.job.recipient, run.job.subject, run.body.form,
+                  run.body.present ? run.job.body_file_name : nullptr});
     close_connection();
     end_run(exit_accepted);
 }

@@ -72,33 +72,37 @@ size_t begin_file_line_length(const char* file_name, unsigned count)
 // The section as it goes out. prepare_body_section makes the begin-file
 // line and readies the text; its wire form is then made a piece at a time
 // (make_body_piece), and what is left when it is needed.
-static char begin_file_line[quoted_printable_size(line_size + empty_line_length) + 1];
-static char encoded_bytes[encoded_body_size];
-static text_form wire_form;
-static const char* text_left;         // the text whose wire form is still to be made
-static size_t text_left_count;
-static char* wire_bytes;
-static size_t wire_count;        // of the wire form made so far
+struct body_section_state {
+    text_form wire_form;
+    const char* text_left;         // the text whose wire form is still to be made
+    size_t text_left_count;
+    char* wire_bytes;              // the body's own bytes, or encoded_bytes
+    size_t wire_count;             // of the wire form made so far
+    char begin_file_line[quoted_printable_size(line_size + empty_line_length) + 1];
+    char encoded_bytes[encoded_body_size];
+};
+static body_section_state section;
 
 // Makes the wire form of the next `size` bytes of text, and of the rest of
 // the line they end in: a piece is whole lines, as the forms want.
 static void make_wire_piece(size_t size)
 {
-    size_t count = text_left_count;
+    size_t count = section.text_left_count;
     if (size > 0 && size < count)
-        if (const void* lf = memchr(text_left + size - 1, '\n', count - size + 1))
-            count = static_cast<size_t>(static_cast<const char*>(lf) - text_left) + 1;
-    char* put = wire_bytes + wire_count;
-    wire_count += wire_form == text_form::quoted_printable ? to_quoted_printable(text_left, count, put)
-                                                           : to_wire_form(text_left, count, put);
-    text_left += count;
-    text_left_count -= count;
+        if (const void* lf = memchr(section.text_left + size - 1, '\n', count - size + 1))
+            count = static_cast<size_t>(static_cast<const char*>(lf) - section.text_left) + 1;
+    char* put = section.wire_bytes + section.wire_count;
+    section.wire_count += section.wire_form == text_form::quoted_printable
+                              ? to_quoted_printable(section.text_left, count, put)
+                              : to_wire_form(section.text_left, count, put);
+    section.text_left += count;
+    section.text_left_count -= count;
 }
 
 bool make_body_piece(size_t pieces_left)
 {
-    make_wire_piece(text_left_count / (pieces_left > 0 ? pieces_left : 1) + 1);
-    return text_left_count > 0;
+    make_wire_piece(section.text_left_count / (pieces_left > 0 ? pieces_left : 1) + 1);
+    return section.text_left_count > 0;
 }
 
 void prepare_body_section(const char* file_name, message_body& body)
@@ -107,32 +111,32 @@ void prepare_body_section(const char* file_name, message_body& body)
     char line[line_size + empty_line_length + 1];
     snprintf(line, sizeof line, begin_file_format, file_name, body.body_count);
     size_t count = section_text_count(body);
-    wire_form = body.form.form;
-    wire_count = 0;
-    if (wire_form == text_form::quoted_printable) {
-        begin_file_line[to_quoted_printable(line, strlen(line), begin_file_line)] = '\0';
-        text_left = body.body_bytes;
-        wire_bytes = encoded_bytes;
+    section.wire_form = body.form.form;
+    section.wire_count = 0;
+    if (section.wire_form == text_form::quoted_printable) {
+        section.begin_file_line[to_quoted_printable(line, strlen(line), section.begin_file_line)] = '\0';
+        section.text_left = body.body_bytes;
+        section.wire_bytes = section.encoded_bytes;
     } else {
-        memcpy(begin_file_line, line, strlen(line) + 1);
-        text_left = make_room_for_wire_form(body.body_bytes, count, body.wire_count);
-        wire_bytes = body.body_bytes;
+        memcpy(section.begin_file_line, line, strlen(line) + 1);
+        section.text_left = make_room_for_wire_form(body.body_bytes, count, body.wire_count);
+        section.wire_bytes = body.body_bytes;
     }
-    text_left_count = count;
+    section.text_left_count = count;
 }
 
 const char* body_wire_form(size_t& count)
 {
-    make_wire_piece(text_left_count);
-    count = wire_count;
-    return wire_bytes;
+    make_wire_piece(section.text_left_count);
+    count = section.wire_count;
+    return section.wire_bytes;
 }
 
 void send_body_section(const char* file_name)
 {
     size_t count;
     const char* wire = body_wire_form(count);
-    send_line(begin_file_line);
+    send_line(section.begin_file_line);
     print_progress("sending: %s ", file_name);
     // The text leaves from where it was made, in one write with the lines
     // around it.

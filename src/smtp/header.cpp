@@ -72,25 +72,28 @@ static bool message_id_left(char (&hex)[2 * 16 + 1])
     return true;
 }
 
-static char date[64];              // set by stamp_date
-static bool date_stamped;
+// The header as it is made: the Date of stamp_date, and the section as
+// prepare_header_section made it, the text of each send_line one after the
+// other, each ended by a NUL (empty until it is made). The Subject field
+// comes first and may fill its own room; each later field has a field_size
+// of its own.
+struct header_state {
+    bool date_stamped;
+    size_t count;                  // bytes of the section made
+    char date[64];
+    char section[subject_field_size + 8 * field_size];
+};
+static header_state header;
 
 const char* stamp_date()
 {
     local_time now;
     read_local_time(now);
-    if (format_date(now, date, sizeof date) == 0)
+    if (format_date(now, header.date, sizeof header.date) == 0)
         return "Cannot write the date\n";
-    date_stamped = true;
+    header.date_stamped = true;
     return nullptr;
 }
-
-// The section as prepare_header_section made it: the text of each
-// send_line, one after the other, each ended by a NUL. Empty until it is
-// made. The Subject field comes first and may fill its own room; each later
-// field has a field_size of its own.
-static char header_section[subject_field_size + 8 * field_size];
-static size_t header_count;
 
 // Adds a field; returns false, adding nothing, when it would not fit its
 // field_size.
@@ -99,11 +102,11 @@ static bool add_field(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    int length = vsnprintf(header_section + header_count, field_size, format, arguments);
+    int length = vsnprintf(header.section + header.count, field_size, format, arguments);
     va_end(arguments);
     if (length < 0 || static_cast<size_t>(length) >= field_size)
         return false;
-    header_count += static_cast<size_t>(length) + 1;
+    header.count += static_cast<size_t>(length) + 1;
     return true;
 }
 
@@ -112,9 +115,28 @@ static_assert(field_size == 512, "field_too_long names field_size - 1");
 static const char subject_too_long[] = "The Subject field would be longer than 4095 bytes\n";
 static_assert(subject_field_size == 4096, "subject_too_long names subject_field_size - 1");
 
+// The fields after the Subject, through the empty line that ends the
+// header; false when one does not fit its room.
+static bool add_other_fields(const char* sender, const char* recipient, const char* domain,
+                             const char* message_id, body_form body)
+{
+    // A message must have a From (RFC 5322 3.6), and a null reverse-path has
+    // no address to show: the name of mail that must not be answered, in
+    // the domain the message is made in.
+    bool fits = sender[0] != '\0' && strcmp(sender, "<>") != 0 ? add_field("From: %s\r\n", sender)
+                                                              : add_field("From: MAILER-DAEMON@%s\r\n", domain);
+    fits = fits && add_field("To: %s\r\n", recipient) && add_field("Date: %s\r\n", header.date) &&
+           add_field("Message-ID: <%s>\r\n", message_id);
+    if (body.form == text_form::quoted_printable)
+        fits = fits && add_field("MIME-Version: 1.0\r\n") &&
+               add_field("Content-Type: text/plain; charset=%s\r\n", body.charset) &&
+               add_field("Content-Transfer-Encoding: quoted-printable\r\n");
+    return fits && add_field("\r\n");
+}
+
 const char* prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
-    if (!date_stamped)
+    if (!header.date_stamped)
         if (const char* fault = stamp_date())
             return fault;
     char domain[256];
@@ -127,24 +149,12 @@ const char* prepare_header_section(const char* sender, const char* recipient, co
     // The locale is read only for a subject that needs its charset: one in
     // neither ASCII nor UTF-8.
     const char* other_charset = is_utf8(subject, strlen(subject)) ? "UTF-8" : local_charset();
-    size_t subject_length = format_subject(subject, other_charset, header_section, subject_field_size);
+    size_t subject_length = format_subject(subject, other_charset, header.section, subject_field_size);
     if (subject_length == 0)
         return subject_too_long;
-    header_count = subject_length + 1;
-    // A message must have a From (RFC 5322 3.6), and a null reverse-path has
-    // no address to show: the name of mail that must not be answered, in
-    // the domain the message is made in.
-    bool fits = sender[0] != '\0' && strcmp(sender, "<>") != 0 ? add_field("From: %s\r\n", sender)
-                                                              : add_field("From: MAILER-DAEMON@%s\r\n", domain);
-    fits = fits && add_field("To: %s\r\n", recipient) && add_field("Date: %s\r\n", date) &&
-           add_field("Message-ID: <%s>\r\n", message_id);
-    if (body.form == text_form::quoted_printable)
-        fits = fits && add_field("MIME-Version: 1.0\r\n") &&
-               add_field("Content-Type: text/plain; charset=%s\r\n", body.charset) &&
-               add_field("Content-Transfer-Encoding: quoted-printable\r\n");
-    fits = fits && add_field("\r\n");
-    if (!fits) {
-        header_count = 0;   // not made: nothing half made goes out
+    header.count = subject_length + 1;
+    if (!add_other_fields(sender, recipient, domain, message_id, body)) {
+        header.count = 0;   // not made: nothing half made goes out
         return field_too_long;
     }
     return nullptr;
@@ -152,10 +162,10 @@ const char* prepare_header_section(const char* sender, const char* recipient, co
 
 const char* send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
-    if (header_count == 0)
+    if (header.count == 0)
         if (const char* fault = prepare_header_section(sender, recipient, subject, body))
             return fault;
-    for (size_t at = 0; at < header_count; at += strlen(header_section + at) + 1)
-        send_line(header_section + at);
+    for (size_t at = 0; at < header.count; at += strlen(header.section + at) + 1)
+        send_line(header.section + at);
     return nullptr;
 }

@@ -30,7 +30,13 @@ static void take_byte(reply_reader& reader, char byte)
             reader.state = reply_state::no_code;
             return;
         }
-        reader.code = (reader.column == 0 ? 0 : reader.code * 10) + (byte - '0');
+        reader.line_code = (reader.column == 0 ? 0 : reader.line_code * 10) + (byte - '0');
+        if (reader.column == 2 && reader.line_count == 0)
+            reader.code = reader.line_code;
+        else if (reader.column == 2 && reader.line_code != reader.code) {
+            reader.state = reply_state::mixed_codes;
+            return;
+        }
     } else if (reader.column == 3) {
         if (byte == '-')
             reader.last_line = false;

@@ -11,11 +11,14 @@ constexpr int reply_line_limit = 100;
 // Room kept for the first line of a reply, for messages that quote it.
 constexpr size_t reply_quote_size = 129;
 
-enum class reply_state { more, complete, no_code, too_long };
+// mixed_codes: a later line's code differs from the first line's, which
+// RFC 5321 4.2.1 does not allow; no code of such a reply can be trusted.
+enum class reply_state { more, complete, no_code, too_long, mixed_codes };
 
 struct reply_reader {
     reply_state state;
-    int code;                   // of the line being read; of the reply once complete
+    int code;                   // of the first line, once its three digits are read
+    int line_code;              // the digits of the current line so far
     int line_count;             // lines completed so far
     size_t byte_count;
     size_t column;         // bytes of the current line so far
@@ -36,4 +39,6 @@ constexpr bool is_reply_code(int code)
 // many it took: bytes after the end of the reply belong to the next one.
 // Each line is three digits, then a space, a hyphen or the line end; a
 // hyphen means another line follows. A line ends at LF (normally CR LF).
+// Every line carries the first line's code: reading stops at the third
+// digit of one that does not.
 size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count);

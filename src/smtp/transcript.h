@@ -9,8 +9,14 @@
 // many more there were.
 constexpr size_t reply_echo_limit = 4096;
 
-// Adds bytes as they are: the lines the program sends.
+// Adds bytes as they are: text of the program's own, such as "send: ".
 void echo(const char* bytes, size_t count);
+
+// Adds text that may hold what was typed (an address, a file name), escaped
+// as the server's bytes are (see smtp/escape.h), so that an argument cannot
+// drive the terminal either: the lines the program sends, and every
+// progress and failure line.
+void echo_text(const char* bytes, size_t count);
 
 // Adds a piece of the server's reply, escaped (see smtp/escape.h) and cut
 // to reply_echo_limit bytes; end_reply_echo closes the reply: a UTF-8
@@ -19,7 +25,8 @@ void echo(const char* bytes, size_t count);
 void echo_reply(const char* bytes, size_t count);
 void end_reply_echo();
 
-// A progress line (printf format), kept in step with the echoes.
+// A progress line (printf format), kept in step with the echoes and
+// escaped like them (echo_text).
 void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A failure message behind its lead-in, on a line of its own even when an

@@ -9,20 +9,48 @@
 #include <stdio.h>
 #include <string.h>
 
-SOCKET server_socket = INVALID_SOCKET;
-char line_buffer[line_size + 1];
-int32_t last_count;
+// What has been sent since the last wait goes out in one write when the
+// program next waits for a reply: the lines of the message leave together,
+// instead of one small segment each. A block of the caller's goes out from
+// where it lies, between the bytes queued before it and those after it.
+// The queue has room for the header section and the lines around the body;
+// past that, what waits goes out first.
+constexpr size_t output_size = 8192;
 
-static WSADATA library_data;
-static char unread_bytes[line_size];       // arrived after the end of a reply
-static size_t unread_count;
-static reply_reader reply;
-static int standing_receive_limit;         // milliseconds, as last set on the socket; 0: none yet
+// The run's one connection: its socket and the sockets library, the
+// socket's receive limit as last set, and what waits to be sent. The small
+// fields come first, so that they share a page.
+struct connection_state {
+    SOCKET server_socket;
+    // The count of the latest recv, or of the latest line or block handed
+    // to the transport to send (it goes out before the next wait);
+    // SOCKET_ERROR after a failure.
+    int32_t last_count;
+    int standing_receive_limit;      // milliseconds, as last set on the socket; 0: none yet
+    size_t output_count;
+    const char* waiting_block;
+    size_t waiting_block_count;
+    size_t bytes_before_block;
+    WSADATA library_data;
+    char line_buffer[line_size + 1];     // lines are assembled and replies read here
+    char output_bytes[output_size];
+};
+static connection_state connection;
+
+// The reply being read, and what came after it, kept for the next.
+struct reply_being_read {
+    reply_reader reader;
+    size_t unread_count;
+    char unread_bytes[line_size];
+    char shown_first_line[escaped_size(reply_quote_size) + 1];   // reply_first_line's
+};
+static reply_being_read reply;
 
 void start_sockets()
 {
-    standing_receive_limit = 0;   // the socket to come has none
-    int result = WSAStartup(0x0202, &library_data);
+    connection.server_socket = INVALID_SOCKET;
+    connection.standing_receive_limit = 0;   // the socket to come has none
+    int result = WSAStartup(0x0202, &connection.library_data);
     if (result != 0)
         fail(failure_kind::connection, "WSAStartup failed with error %d\n", result);
 }
@@ -31,58 +59,64 @@ void start_sockets()
 // under it without a setsockopt of its own.
 static void set_standing_send_limit()
 {
-    set_send_limit(server_socket, data_block_limit * 1000);
+    set_send_limit(connection.server_socket, data_block_limit * 1000);
 }
 
-static void ignore_failed_address(const sockaddr_storage&, int, int)
+static void ignore_failed_address(const addrinfo&, int)
 {
 }
 
 // With several addresses each one that fails is told, as the race goes on.
-static void show_failed_address(const sockaddr_storage& address, int length, int error)
+static void show_failed_address(const addrinfo& address, int error)
 {
     char text[64];
-    address_text(address, length, text, sizeof text);
+    address_text(address.ai_addr, static_cast<socklen_t>(address.ai_addrlen), text, sizeof text);
     print_progress("Client: Cannot connect to [%s]: Error %d\n", text, error);
     show_transcript();
 }
 
-void open_connection(const server_address_list& addresses)
+void open_connection(const server_target& server)
 {
+    // The look-up and the connects share the one limit.
+    long long deadline = monotonic_milliseconds() + connect_limit * 1000LL;
+    const addrinfo* addresses = server_addresses(server, deadline);
     show_transcript();
-    connect_outcome outcome = connect_first(addresses, connect_limit,
-                                            addresses.count > 1 ? show_failed_address : ignore_failed_address);
+    bool several = addresses != nullptr && addresses->ai_next != nullptr;
+    connect_outcome outcome = connect_first(addresses, deadline, several ? show_failed_address : ignore_failed_address);
+    give_back_addresses();
     if (outcome.winner == INVALID_SOCKET && outcome.socket_failed)
         fail(failure_kind::connection, "Client: Error Opening socket: Error %d\n", outcome.error);
     if (outcome.winner == INVALID_SOCKET)
         fail(failure_kind::connection, "connect() failed: %d\n", outcome.error);
-    server_socket = outcome.winner;
+    connection.server_socket = outcome.winner;
     // A body too large to go out with the lines around it takes several
     // sends with no reply between them: without this, Nagle's algorithm
     // holds each back until the server's delayed acknowledgement of the one
     // before.
     int no_delay = 1;
-    setsockopt(server_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+    setsockopt(connection.server_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
+               sizeof no_delay);
     set_standing_send_limit();
-    print_progress("socket %d \n", static_cast<int>(server_socket));
+    print_progress("socket %d \n", static_cast<int>(connection.server_socket));
 }
 
 const char* assemble_line(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    int length = vsnprintf(line_buffer, sizeof line_buffer, format, arguments);
+    int length = vsnprintf(connection.line_buffer, sizeof connection.line_buffer, format, arguments);
     va_end(arguments);
     // The arguments were measured before the connection was made, so this
     // only guards against a line that slipped past those checks.
     if (length < 0 || static_cast<size_t>(length) > line_size)
-        fail(failure_kind::internal, "A command line would be longer than %u bytes\n", static_cast<unsigned>(line_size));
-    return line_buffer;
+        fail(failure_kind::internal, "A command line would be longer than %u bytes\n",
+             static_cast<unsigned>(line_size));
+    return connection.line_buffer;
 }
 
 [[noreturn]] static void fail_send(int error)
 {
-    last_count = SOCKET_ERROR;
+    connection.last_count = SOCKET_ERROR;
     fail(failure_kind::connection, "send() failed: error %d\n", error);
 }
 
@@ -105,7 +139,7 @@ static void limit_send_to(long long deadline)
     long long left = deadline - monotonic_milliseconds();
     if (left <= 0)
         fail_send(WSAETIMEDOUT);
-    set_send_limit(server_socket, static_cast<int>(left));
+    set_send_limit(connection.server_socket, static_cast<int>(left));
 }
 
 // One send of as much of the pieces as the socket takes; 0 when a signal
@@ -113,7 +147,7 @@ static void limit_send_to(long long deadline)
 static unsigned long send_some(WSABUF* pieces, unsigned long piece_count)
 {
     unsigned long sent;
-    if (WSASend(server_socket, pieces, piece_count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+    if (WSASend(connection.server_socket, pieces, piece_count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
         if (WSAGetLastError() != WSAEINTR)
             fail_send(WSAGetLastError());
         return 0;
@@ -140,71 +174,59 @@ static void send_all(WSABUF* pieces, unsigned long piece_count)
     }
     if (sends > 1)
         set_standing_send_limit();
-    last_count = static_cast<int32_t>(total);
+    connection.last_count = static_cast<int32_t>(total);
 }
-
-// What has been sent since the last wait goes out in one write when the
-// program next waits for a reply: the lines of the message leave together,
-// instead of one small segment each. A block of the caller's goes out from
-// where it lies, between the bytes queued before it and those after it.
-// The queue has room for the header section and the lines around the body;
-// past that, what waits goes out first.
-constexpr size_t output_size = 8192;
-static char output_bytes[output_size];
-static size_t output_count;
-static const char* waiting_block;
-static size_t waiting_block_count;
-static size_t bytes_before_block;
 
 static void send_output()
 {
-    if (waiting_block == nullptr)
-        bytes_before_block = output_count;
+    if (connection.waiting_block == nullptr)
+        connection.bytes_before_block = connection.output_count;
     WSABUF pieces[] = {
-        {static_cast<unsigned long>(bytes_before_block), output_bytes},
-        {static_cast<unsigned long>(waiting_block_count), const_cast<char*>(waiting_block)},
-        {static_cast<unsigned long>(output_count - bytes_before_block), output_bytes + bytes_before_block},
+        {static_cast<unsigned long>(connection.bytes_before_block), connection.output_bytes},
+        {static_cast<unsigned long>(connection.waiting_block_count), const_cast<char*>(connection.waiting_block)},
+        {static_cast<unsigned long>(connection.output_count - connection.bytes_before_block),
+         connection.output_bytes + connection.bytes_before_block},
     };
-    if (output_count > 0 || waiting_block_count > 0)
+    if (connection.output_count > 0 || connection.waiting_block_count > 0)
         send_all(pieces, sizeof pieces / sizeof pieces[0]);
-    output_count = 0;
-    waiting_block = nullptr;
-    waiting_block_count = 0;
+    connection.output_count = 0;
+    connection.waiting_block = nullptr;
+    connection.waiting_block_count = 0;
 }
 
 static void queue_output(const char* bytes, size_t count)
 {
-    if (count > sizeof output_bytes - output_count) {
+    if (count > sizeof connection.output_bytes - connection.output_count) {
         send_output();
-        if (count > sizeof output_bytes) {
+        if (count > sizeof connection.output_bytes) {
             WSABUF whole = {static_cast<unsigned long>(count), const_cast<char*>(bytes)};
             send_all(&whole, 1);
             return;
         }
     }
-    memcpy(output_bytes + output_count, bytes, count);
-    output_count += count;
-    last_count = static_cast<int32_t>(count);
+    memcpy(connection.output_bytes + connection.output_count, bytes, count);
+    connection.output_count += count;
+    connection.last_count = static_cast<int32_t>(count);
 }
 
 void send_line(const char* text)
 {
     echo("send: ", 6);
-    echo(text, strlen(text));
+    echo_text(text, strlen(text));
     queue_output(text, strlen(text));
 }
 
 void send_block(const char* bytes, size_t count)
 {
-    if (waiting_block != nullptr)
+    if (connection.waiting_block != nullptr)
         send_output();
-    waiting_block = bytes;
-    waiting_block_count = count;
-    bytes_before_block = output_count;
-    last_count = static_cast<int32_t>(count);
+    connection.waiting_block = bytes;
+    connection.waiting_block_count = count;
+    connection.bytes_before_block = connection.output_count;
+    connection.last_count = static_cast<int32_t>(count);
 }
 
-// One recv into line_buffer, within what is left until the deadline. A wait
+// One recv into connection.line_buffer, within what is left until the deadline. A wait
 // whose deadline has passed has failed only when nothing is there: a program
 // stopped (SIGSTOP, Ctrl-Z) and continued after the deadline finds a reply
 // that came in time waiting in the socket, and a stop ends a recv that
@@ -220,27 +242,29 @@ static void receive_within(long long deadline)
         left = deadline - monotonic_milliseconds();
         if (left <= 0)
             break;
-        if (left != standing_receive_limit && set_receive_limit(server_socket, static_cast<int>(left)) == 0)
-            standing_receive_limit = static_cast<int>(left);
-        last_count = recv(server_socket, line_buffer, static_cast<int>(line_size), 0);
-    } while (last_count == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
-    if (left <= 0 || (last_count == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT))
-        last_count = receive_now(server_socket, line_buffer, static_cast<int>(line_size));
-    if (last_count == SOCKET_ERROR)
+        if (left != connection.standing_receive_limit &&
+            set_receive_limit(connection.server_socket, static_cast<int>(left)) == 0)
+            connection.standing_receive_limit = static_cast<int>(left);
+        connection.last_count = recv(connection.server_socket, connection.line_buffer, static_cast<int>(line_size), 0);
+    } while (connection.last_count == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
+    if (left <= 0 || (connection.last_count == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT))
+        connection.last_count =
+            receive_now(connection.server_socket, connection.line_buffer, static_cast<int>(line_size));
+    if (connection.last_count == SOCKET_ERROR)
         fail(failure_kind::connection, "recv() failed: error %d\n", WSAGetLastError());
-    if (last_count == 0)
+    if (connection.last_count == 0)
         fail(failure_kind::connection, "recv() failed: the server closed the connection\n");
 }
 
-// Fills line_buffer with what came after the last reply or, when nothing
+// Fills connection.line_buffer with what came after the last reply or, when nothing
 // did, with one recv; returns the number of bytes. The work, if any is
 // left, is done before the recv, and then is no more.
 static size_t next_bytes(long long deadline, wait_work& work)
 {
-    if (unread_count > 0) {
-        size_t count = unread_count;
-        memcpy(line_buffer, unread_bytes, count);
-        unread_count = 0;
+    if (reply.unread_count > 0) {
+        size_t count = reply.unread_count;
+        memcpy(connection.line_buffer, reply.unread_bytes, count);
+        reply.unread_count = 0;
         return count;
     }
     show_transcript();
@@ -249,7 +273,43 @@ static size_t next_bytes(long long deadline, wait_work& work)
         work.run = nullptr;
     }
     receive_within(deadline);
-    return static_cast<size_t>(last_count);
+    return static_cast<size_t>(connection.last_count);
+}
+
+// Reads bytes into the reply until it is whole or bad, echoing what it
+// takes; what comes after it is kept for the next.
+static void take_reply(long long deadline, wait_work& work)
+{
+    start_reply(reply.reader);
+    while (reply.reader.state == reply_state::more) {
+        size_t count = next_bytes(deadline, work);
+        if (reply.reader.byte_count == 0)
+            echo("recv: ", 6);
+        size_t used = read_reply_bytes(reply.reader, connection.line_buffer, count);
+        if (reply.reader.state == reply_state::no_code || reply.reader.state == reply_state::mixed_codes)
+            used = count;  // show what the server said instead
+        reply.unread_count = count - used;
+        memcpy(reply.unread_bytes, connection.line_buffer + used, reply.unread_count);
+        echo_reply(connection.line_buffer, used);
+    }
+    end_reply_echo();
+}
+
+// A reply that is no SMTP reply ends the run.
+static void fail_unless_smtp()
+{
+    if (reply.reader.state == reply_state::no_code)
+        fail(failure_kind::protocol, "no three-digit code\n");
+    if (reply.reader.state == reply_state::mixed_codes)
+        fail(failure_kind::protocol, "its lines carry codes %d and %d\n", reply.reader.code, reply.reader.line_code);
+    if (reply.reader.state == reply_state::too_long)
+        fail(failure_kind::protocol, "over %u bytes or %d lines\n", static_cast<unsigned>(reply_byte_limit),
+             reply_line_limit);
+    // A code outside 2xx to 5xx (RFC 5321 4.2.1) says nothing of the
+    // command: taken as a refusal it would tell a script the server had
+    // spoken when it had not.
+    if (!is_reply_code(reply.reader.code))
+        fail(failure_kind::protocol, "no SMTP reply code: %s\n", reply_first_line());
 }
 
 int read_reply(int seconds, wait_work work)
@@ -262,45 +322,39 @@ int read_reply(int seconds, wait_work work)
     // then cannot hold the program longer.
     send_output();
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
-    start_reply(reply);
-    while (reply.state == reply_state::more) {
-        size_t count = next_bytes(deadline, work);
-        if (reply.byte_count == 0)
-            echo("recv: ", 6);
-        size_t used = read_reply_bytes(reply, line_buffer, count);
-        if (reply.state == reply_state::no_code)
-            used = count;  // show what the server said instead
-        unread_count = count - used;
-        memcpy(unread_bytes, line_buffer + used, unread_count);
-        echo_reply(line_buffer, used);
-    }
-    end_reply_echo();
-    if (reply.state == reply_state::no_code)
-        fail(failure_kind::protocol, "no three-digit code\n");
-    if (reply.state == reply_state::too_long)
-        fail(failure_kind::protocol, "over %u bytes or %d lines\n",
-                        static_cast<unsigned>(reply_byte_limit), reply_line_limit);
-    // A code outside 2xx to 5xx (RFC 5321 4.2.1) says nothing of the
-    // command: taken as a refusal it would tell a script the server had
-    // spoken when it had not.
-    if (!is_reply_code(reply.code))
-        fail(failure_kind::protocol, "no SMTP reply code: %s\n", reply_first_line());
-    return reply.code;
+    take_reply(deadline, work);
+    fail_unless_smtp();
+    return reply.reader.code;
 }
 
 const char* reply_first_line()
 {
-    static char shown[escaped_size(reply_quote_size) + 1];
+    char* shown = reply.shown_first_line;
     escape_state state;
     start_escape(state);
-    size_t length = escape_bytes(state, reply.first_line, reply.first_line_length, shown);
+    size_t length = escape_bytes(state, reply.reader.first_line, reply.reader.first_line_length, shown);
     length += end_escape(state, shown + length);
     shown[length] = '\0';
     return shown;
 }
 
+SOCKET connection_socket()
+{
+    return connection.server_socket;
+}
+
+void use_socket(SOCKET socket)
+{
+    connection.server_socket = socket;
+}
+
+int32_t latest_count()
+{
+    return connection.last_count;
+}
+
 void close_connection()
 {
-    closesocket(server_socket);
+    closesocket(connection.server_socket);
     WSACleanup();
 }

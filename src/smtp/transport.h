@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/sockets.h"
+#include "smtp/server_name.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -32,13 +33,6 @@ constexpr int data_limit = limit_of(120);            // the reply to DATA
 constexpr int data_block_limit = limit_of(180);      // each write, however many sends it takes
 constexpr int end_of_data_limit = limit_of(600);
 
-extern SOCKET server_socket;
-extern char line_buffer[line_size + 1];    // lines are assembled and replies read here
-// The count of the latest recv, or of the latest line or block handed to
-// the transport to send (it goes out before the next wait); SOCKET_ERROR
-// after a failure.
-extern int32_t last_count;
-
 // Work for the time a reply takes to come: run(context).
 struct wait_work {
     void (*run)(const void* context);
@@ -48,23 +42,26 @@ struct wait_work {
 // Starts the sockets library for the run's connection.
 void start_sockets();
 
-// Connects by the first address to answer (see connect_first). With
-// several addresses a progress line names each that failed; when all fail
-// the last failure ends the run.
-void open_connection(const server_address_list& addresses);
+// Looks the server up, when it is named, and connects by the first of its
+// addresses to answer (see connect_first), the two within connect_limit.
+// With several addresses a progress line names each that failed; when all
+// fail the last failure ends the run.
+void open_connection(const server_target& server);
 
-// Assembles a line in line_buffer from a printf format and returns it.
+// Assembles a line from a printf format, in the connection's own line
+// buffer, and returns it: valid until the next line or reply.
 const char* assemble_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Echoes the text behind "send: " and sends all of it. What is sent goes
+// Echoes the text behind "send: ", escaped (echo_text: the line may carry
+// typed text), and sends all of it as it is. What is sent goes
 // out at the latest when the next reply is awaited, so a failure to send may
-// show after later echoes; last_count is the count taken.
+// show after later echoes; latest_count() is the count taken.
 void send_line(const char* text);
 
 // Sends all of a block of any bytes, unechoed, like send_line but not
 // copied: it goes out from where it lies, in the same write as what is
 // queued around it, when the next reply is awaited. It must stay as it is
-// until then; last_count is its count.
+// until then; latest_count() is its count.
 void send_block(const char* bytes, size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
@@ -83,4 +80,14 @@ int read_reply(int seconds, wait_work work = {});
 const char* reply_first_line();
 
 void close_connection();
+
+// The connection's socket. A test hands the transport a socket of its own
+// (one end of a socket pair) with use_socket, after start_sockets.
+SOCKET connection_socket();
+void use_socket(SOCKET socket);
+
+// The count of the latest recv, or of the latest line or block handed to
+// the transport to send (it goes out before the next wait); SOCKET_ERROR
+// after a failure.
+int32_t latest_count();
 

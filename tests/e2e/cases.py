@@ -67,6 +67,15 @@ class Case:
     # while the case runs.
     silent: tuple = ()
     host_name: str = None             # the machine's name while the case runs
+    # Names not in the hosts file go to a name server on 127.0.0.1 that
+    # takes every query and answers none (resolv.conf and nsswitch.conf of
+    # the case's own: hosts from files, then DNS).
+    silent_name_server: bool = False
+    # A zone of the system's database (/usr/share/zoneinfo) that the case
+    # needs; with zone_in_localtime, in the place of /etc/localtime while
+    # the case runs, with TZ unset.
+    zone_file: str = None
+    zone_in_localtime: bool = False
 
 
 # The names the cases look up, added to /etc/hosts in the suite's mount
@@ -82,7 +91,14 @@ HOSTS = """\
 127.0.0.2 all-refusing.test
 127.0.0.3 all-refusing.test
 127.0.0.1 127.0.0.1.digits.test
-"""
+""" + (
+    # 40 addresses that refuse, then the server: the resolver keeps this
+    # order (the longest prefix shared with 127.0.0.1 first). 33 IPv6
+    # addresses that stay silent, then IPv4: ::1 over and over, the one IPv6
+    # address of loopback (the resolver keeps each line).
+    "".join("127.0.0.%d many-refusing.test\n" % last for last in range(2, 42)) + "127.0.1.1 many-refusing.test\n" +
+    "::1 many-silent-ipv6.test\n" * 33 + "127.0.0.1 many-silent-ipv6.test\n" +
+    "".join("127.0.0.%d all-silent.test\n" % last for last in range(2, 6)))
 
 
 def body_section(name, count, wire_text):
@@ -272,6 +288,27 @@ def no_connection(name, arguments, stderr, status=1, files=None):
     return Case(name, arguments, b"", stderr, status, files=files or {})
 
 
+def body_case_named(name, file_name, file_bytes, count, wire_text):
+    """body_case with a file of another name."""
+    return Case(name, args(file_name), wire(body=body_section(file_name, count, wire_text)),
+                transcript(body=(file_name, count, len(wire_text))), 0, files={file_name: file_bytes})
+
+
+def shown_as(case, typed, escaped):
+    """The case with `typed` shown in its transcript as `escaped` (given
+    as the transcript reads it); the wire keeps what was typed."""
+    shown_typed = shown(typed)
+    stderr = case.stderr if isinstance(case.stderr, str) else case.stderr[0]
+    assert shown_typed in stderr, case.name
+    return dataclasses.replace(case, stderr=stderr.replace(shown_typed, escaped))
+
+
+NO_CONTROLS_IN_WINDOWS_NAMES = "Windows file names cannot hold control characters"
+# A file name that would clear the screen and write in red.
+ESC_NAME = "a\x1b[2J\x1b[31mb.txt"
+ESC_NAME_SHOWN = "a\\x1b[2J\\x1b[31mb.txt"
+
+
 # 32000 bytes of text in short lines, the last one without its line end.
 X32000 = (b"x" * 79 + b"\n") * 399 + b"x" * 80
 
@@ -445,15 +482,43 @@ CASES = LITERAL_CASES + [
            "c-1.example.test"),
           ("address_literal_is_no_domain", "<postmaster@[192.0.2.1]>", RECIPIENT, SUBJECT, "{HOST}"),
       ]],
+    # 8-bit addresses go out as typed (servers that take UTF-8 addresses
+    # read them so), but the transcript shows escaped what is not text: a
+    # C1 control, a bidirectional control, bytes that are no UTF-8.
+    *[dataclasses.replace(
+        shown_as(shown_as(Case("addresses_in_8bit_" + name, ["127.0.0.1", sender, recipient, SUBJECT],
+                               wire(sender=sender, recipient=recipient, domain=domain),
+                               transcript(sender=sender, recipient=recipient, domain=domain), 0),
+                          sender, sender_shown), recipient, recipient_shown),
+        not_on_windows=not_on_windows)
+      for name, sender, sender_shown, recipient, recipient_shown, domain, not_on_windows in [
+          ("utf8_text_shown_as_it_is", "jörg@bücher.example", shown("jörg@bücher.example"),
+           "<ünï@d.example>", shown("<ünï@d.example>"), "{HOST}", False),
+          ("c1_and_bidi_controls_shown_escaped", "<x\u009b31my@d.example>", "<x\\xc2\\x9b31my@d.example>",
+           "b\u202eelpmaxe.d@evil", "b\\xe2\\x80\\xaeelpmaxe.d@evil", "d.example", False),
+          ("latin1_shown_escaped", b"caf\xe9@d.example".decode("utf-8", "surrogateescape"),
+           "caf\\xe9@d.example", RECIPIENT, RECIPIENT, "d.example",
+           "arguments that are not UTF-8 cannot reach a Windows program"),
+      ]],
     # Without a domain in the sender and with a machine whose name is empty
     # (a UTS namespace may set one), the Message-ID's domain is localhost.
     Case("null_sender_on_a_machine_without_a_name", ["127.0.0.1", "<>", RECIPIENT, SUBJECT],
          wire(sender="<>", domain="localhost"), transcript(sender="<>", domain="localhost"), 0, host_name=""),
-    # The Date names the moment it was made, whatever the zone; a zone's
-    # offset may have seconds, which the date cannot show.
-    *[Case("date_in_zone_" + name, args(), wire(), transcript(), 0, env={"TZ": zone})
-      for name, zone in [("east_with_seconds", "XXX-5:30:30"), ("west_with_seconds", "XXX+3:15:45"),
-                         ("of_whole_minutes", "XXX-5:45")]],
+    # The Date names the moment it was made, whatever the zone, with the
+    # offset glibc's localtime gives there (the message checks compare);
+    # a zone's offset may have seconds, which the date cannot show. A zone
+    # is a TZ string, a file of the zone database named by TZ, or
+    # /etc/localtime.
+    *[Case("date_in_zone_" + name, args(), wire(), transcript(), 0, env={"TZ": zone}, zone_file=zone_file)
+      for name, zone, zone_file in [
+          ("east_with_seconds", "XXX-5:30:30", None), ("west_with_seconds", "XXX+3:15:45", None),
+          ("of_whole_minutes", "XXX-5:45", None),
+          ("with_summer_time_rules", "XST3XDT,M1.1.0/0,M12.5.0/24", None),
+          ("file_named_by_tz", "Europe/Berlin", "Europe/Berlin"),
+          ("file_named_by_tz_with_a_colon", ":America/St_Johns", "America/St_Johns"),
+          ("that_no_file_holds", "Nowhere/Atlantis", None)]],
+    Case("date_in_zone_of_etc_localtime", args(), wire(), transcript(), 0, zone_file="Asia/Kathmandu",
+         zone_in_localtime=True),
     # A mailbox of 254 octets, a path of 256 with its brackets (RFC 5321
     # 4.5.3.1), in command lines of up to 512.
     Case("addresses_of_the_longest", ["127.0.0.1", MAILBOX_254, "<%s>" % MAILBOX_254, SUBJECT],
@@ -580,6 +645,16 @@ CASES = LITERAL_CASES + [
          wire(), transcript(), 0, host="127.0.0.2"),
     no_connection("unknown_host", ["no-such-host.invalid", SENDER, RECIPIENT, SUBJECT],
                   "Client: Cannot resolve address [no-such-host.invalid]: Error {N}\n", status=2),
+    # A name that is not text is shown escaped where the transcript names it.
+    *[dataclasses.replace(
+        no_connection("unknown_host_" + name, [server, SENDER, RECIPIENT, SUBJECT],
+                      "Client: Cannot resolve address [%s]: Error {N}\n" % server_shown, status=2),
+        not_on_windows=not_on_windows)
+      for name, server, server_shown, not_on_windows in [
+          ("with_a_bidi_control", "\u202eno-such-host.invalid", "\\xe2\\x80\\xaeno-such-host.invalid", False),
+          ("in_latin1", b"caf\xe9.invalid".decode("utf-8", "surrogateescape"), "caf\\xe9.invalid",
+           "arguments that are not UTF-8 cannot reach a Windows program"),
+      ]],
     Case("connect_refused", args(), b"", "connect() failed: {N}\n", 2, script=None),
     # Every address of a name is tried (RFC 8305): the next one at once when
     # one refuses, or after 250 ms while one stays silent; a silent one
@@ -600,6 +675,13 @@ CASES = LITERAL_CASES + [
          "Client: Cannot connect to [127.0.0.2]: Error {N}\n"
          "Client: Cannot connect to [127.0.0.3]: Error {N}\n"
          "connect() failed: {N}\n", 2, script=None),
+    # Every address is tried, however many: 40 that refuse, then the
+    # server; and IPv4 takes its turn second after 33 silent IPv6 addresses.
+    Case("addresses_40_refusing_then_the_server", ["many-refusing.test", SENDER, RECIPIENT, SUBJECT], wire(),
+         "".join("Client: Cannot connect to [127.0.0.%d]: Error {N}\n" % last for last in range(2, 42)) +
+         transcript(), 0, host="127.0.1.1"),
+    Case("addresses_33_silent_ipv6_then_ipv4", ["many-silent-ipv6.test", SENDER, RECIPIENT, SUBJECT], wire(),
+         transcript(), 0, silent=("::1",)),
     # Numbers that resolvers read otherwise than people do: 0127.0.0.1 as
     # octal (87.0.0.1), and glibc each of the others as 127.0.0.1, where the
     # server listens. They are refused before any connection, naming what
@@ -752,6 +834,25 @@ CASES = LITERAL_CASES + [
     no_connection("body_file_name_too_long_for_the_begin_file_line", args("./" * 120 + "f" * 251),
                   "5 bytes readed from %s \nTextFile is too long for a 5-byte body: at most 490 characters\n"
                   % ("./" * 120 + "f" * 251), files={"./" * 120 + "f" * 251: b"hello"}),
+    # A file name goes on the wire as typed, but the transcript shows it
+    # escaped, as it shows the server's bytes, wherever it names the file:
+    # a name cannot drive the terminal.
+    *[dataclasses.replace(shown_as(case, ESC_NAME, ESC_NAME_SHOWN), not_on_windows=NO_CONTROLS_IN_WINDOWS_NAMES)
+      for case in [
+        body_case_named("body_file_name_with_an_escape_sequence", ESC_NAME, b"hello\n", 6, b"hello\r\n"),
+        cut_body_case("body_file_name_with_an_escape_sequence_cut", X32000 + b"\nnot sent\n", X32000,
+                      X32000.replace(b"\n", b"\r\n"), file_name=ESC_NAME),
+        Case("missing_body_file_with_an_escape_sequence", args(ESC_NAME), wire(),
+             "Cannot open %s: No such file or directory; the message goes out without a body\n" % ESC_NAME +
+             transcript(), 0),
+        no_connection("body_file_directory_with_an_escape_sequence", args(ESC_NAME),
+                      "Cannot read %s: Is a directory\n" % ESC_NAME, files={ESC_NAME: None}),
+    ]],
+    # A name that shows in another order than its bytes (U+202E turns
+    # "a\u202etxt.exe" into "aexe.txt" on the screen), which Windows allows.
+    shown_as(encoded_body_case("body_file_name_with_a_bidi_control", b"hello\n", 6, b"hello\r\n",
+                               b"hello\r\n", file_name="a\u202etxt.exe", begin_name="a=E2=80=AEtxt.exe"),
+             "a\u202etxt.exe", "a\\xe2\\x80\\xaetxt.exe"),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),

@@ -90,6 +90,19 @@ HOSTILE_CASES = [
                             # Each stop ends the connect with EINTR: the
                             # wait goes on for what is left of the limit.
                             ("_while_stopped_and_continued", True)]],
+    # A name whose addresses all stay silent: at the connect limit each
+    # still going is told, in the order they were tried.
+    HostileCase("every_address_silent", ["all-silent.test"] + args()[1:], b"",
+                "".join("Client: Cannot connect to [127.0.0.%d]: Error {TIMEDOUT}\n" % last for last in range(2, 6)) +
+                "connect() failed: {TIMEDOUT}\n", 2, script=None,
+                silent=tuple("127.0.0.%d" % last for last in range(2, 6)), needs_short_limits=True,
+                limit=LIMITS["connect"]),
+    # A name server that never answers: the look-up ends at the connect
+    # limit, which it shares with the connects, not after what resolv.conf
+    # allows (10 s here).
+    HostileCase("name_server_that_never_answers", ["unanswered.test"] + args()[1:], b"",
+                "Client: Cannot resolve address [unanswered.test]: no answer within the connect limit, 1 s\n", 2,
+                script=None, silent_name_server=True, needs_short_limits=True, limit=LIMITS["connect"]),
     # A server that stops reading in the middle of the body: the write of
     # the content meets its own limit (2 s here), well before the server
     # would give up and close.
@@ -168,6 +181,21 @@ HOSTILE_CASES = [
     HostileCase("helo_reply_code_of_four_digits", args(), opening(1)[0],
                 opening(1)[1] + "recv: 2500 ok\r\n" + NO_CODE, 2,
                 script=[("send", OK_GREETING), ("line",), ("send", b"2500 ok\r\n")]),
+
+    # A reply whose lines carry different codes (RFC 5321 4.2.1 wants one)
+    # says nothing that can be trusted: no answer, as a reply without a code
+    # is, and no command follows it.
+    *[HostileCase("reply_of_mixed_codes_to_" + step, args(), wire_bytes,
+                  text + "recv: " + reply.decode() + "Bad reply from the server: its lines carry codes %s\n" % codes, 2,
+                  script=script + [("send", reply)])
+      for step, wire_bytes, text, script, reply, codes in [
+          ("the_connection", b"", "socket {N} \n", [], b"220-ready\r\n554 go away\r\n", "220 and 554"),
+          ("helo", opening(1)[0], opening(1)[1], [("send", OK_GREETING), ("line",)],
+           b"550-no\r\n250 ok\r\n", "550 and 250"),
+          ("the_end_of_data", wire()[:-len(b"quit\r\n")],
+           transcript()[:transcript().index("recv: " + QUEUED)], dialogue()[:10],
+           b"250-2.0.0 queued\r\n250-2.0.0 as\r\n451 4.3.0 not queued\r\n", "250 and 451"),
+      ]],
 
     # Replies sent before their command. The program reads one reply after
     # each command and keeps any bytes that follow a reply for the next read

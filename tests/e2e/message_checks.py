@@ -11,13 +11,25 @@ a case's `text` is the body a reader must see, byte for byte, and its
 import base64
 import codecs
 import datetime
+import os
 import re
+import time
 from email import policy
 from email.header import decode_header
 from email.parser import BytesParser
 
 ids_seen = {}   # Message-ID -> the case that sent it
 local_charset = "unknown-8bit"   # what "{CHARSET}" in a case stands for
+# Whether the program takes its time zone as glibc does, from TZ or
+# /etc/localtime (POSIX builds; Wine has a zone of its own making).
+zone_as_glibc = True
+
+
+def zone_of(case):
+    """The TZ a case runs the program under, None for none."""
+    if getattr(case, "zone_in_localtime", False):
+        return None
+    return case.env.get("TZ", os.environ.get("TZ")) if case.env else os.environ.get("TZ")
 run_between = None   # (start, end) of the run, in seconds since the epoch
 
 ENCODED_WORD = re.compile(rb"=\?([^?]+)\?([BbQq])\?([^?]*)\?=")
@@ -137,6 +149,9 @@ def known_charset(name):
         return False
 
 
+EIGHT_BIT_DEFECTS = ("NonASCIILocalPartDefect", "UndecodableBytesDefect")
+
+
 def check_address(name, field, address, message_id=None):
     """message_id: for a From of the null sender, which names MAILER-DAEMON
     in the Message-ID's domain."""
@@ -147,18 +162,52 @@ def check_address(name, field, address, message_id=None):
         address = "MAILER-DAEMON@" + domain
     if field is None:
         return ["no %s field" % name]
-    if field.defects or len(field.addresses) != 1:
-        return ["%s field %r: %s" % (name, str(field), field.defects)]
-    mailbox = field.addresses[0].addr_spec
-    return [] if mailbox == address.strip("<>") else ["%s reads %r, typed %r" % (name, mailbox, address)]
+    # An 8-bit address goes out as typed, as RFC 6532 headers carry one; the
+    # package reads the bytes of such a header as undecodable, which says
+    # nothing of the field's form.
+    defects = [defect for defect in field.defects
+               if typed(address).isascii() or type(defect).__name__ not in EIGHT_BIT_DEFECTS]
+    if defects or len(field.addresses) != 1:
+        return ["%s field %r: %s" % (name, str(field), defects)]
+    mailbox = typed(field.addresses[0].addr_spec)
+    return [] if mailbox == typed(address.strip("<>")) else ["%s reads %r, typed %r" % (name, mailbox, address)]
 
 
-def check_date(field):
+def glibc_offset_minutes(zone, moment):
+    """The offset from UTC that glibc's localtime gives at the moment under
+    TZ=zone (None: TZ unset, /etc/localtime as it stands), in whole minutes
+    towards zero, as a Date shows it."""
+    before = os.environ.get("TZ")
+    try:
+        if zone is None:
+            os.environ.pop("TZ", None)
+        else:
+            os.environ["TZ"] = zone
+        time.tzset()
+        return int(time.localtime(moment).tm_gmtoff / 60)
+    finally:
+        if before is None:
+            os.environ.pop("TZ", None)
+        else:
+            os.environ["TZ"] = before
+        time.tzset()
+
+
+def check_date(field, zone=False):
+    """zone: the TZ the program ran under (None: unset), when its Date must
+    show the offset glibc gives there; False: any offset that names the
+    moment."""
     if field is None or field.defects or field.datetime is None:
         return ["Date field missing or malformed: %r" % (field and str(field))]
     if field.datetime.tzinfo is None:
         return ["Date %r has no numeric zone" % str(field)]
     moment = field.datetime.timestamp()
+    if zone is not False:
+        shown = int(field.datetime.utcoffset().total_seconds() // 60)
+        expected = glibc_offset_minutes(zone, moment)
+        if shown != expected:
+            return ["Date %r shows the offset %+d min, glibc's localtime %+d min there" %
+                    (str(field), shown, expected)]
     # The Date shows whole seconds: it may lie up to one before the start.
     if run_between is not None:
         start, end = run_between
@@ -211,7 +260,7 @@ def check(case, received):
         problems += check_subject(subject, raw["Subject"], message["Subject"])
         problems += check_address("From", message["From"], sender, message["Message-ID"])
         problems += check_address("To", message["To"], recipient)
-        problems += check_date(message["Date"])
+        problems += check_date(message["Date"], zone_of(case) if zone_as_glibc else False)
         problems += check_message_id(case, message["Message-ID"])
         problems += check_body(case, message)
     except Exception as error:  # a header the email package cannot even parse

@@ -67,6 +67,44 @@ def use_test_hosts():
     os.unlink(hosts.name)
 
 
+def own_file(path, text):
+    """Puts the text over the file at path (over the file it leads to, should
+    it be a link: a link cannot be mounted over), in this mount namespace;
+    returns the undo."""
+    path = os.path.realpath(path)
+    with tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-", delete=False) as own:
+        own.write(text)
+    try:
+        subprocess.run(["mount", "--bind", own.name, path], check=True)
+    finally:
+        os.unlink(own.name)
+    return lambda: subprocess.run(["umount", path], check=True)
+
+
+def silent_name_server():
+    """A name server on 127.0.0.1 that takes every query and answers none,
+    the only one in a resolv.conf of the case's own (the defaults: 5 s a
+    query, twice), with hosts looked up in files, then DNS. Returns the
+    undo."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("127.0.0.1", 53))
+    with open("/etc/nsswitch.conf") as machine:
+        switch = re.sub(r"(?m)^hosts:.*$", "hosts: files dns", machine.read())
+    undo = [server.close]
+    try:
+        undo.append(own_file("/etc/resolv.conf", "nameserver 127.0.0.1\n"))
+        undo.append(own_file("/etc/nsswitch.conf", switch if "hosts:" in switch else switch + "hosts: files dns\n"))
+    except BaseException:
+        for step in reversed(undo):
+            step()
+        raise
+
+    def undo_all():
+        for step in reversed(undo):
+            step()
+    return undo_all
+
+
 def host_name_pattern():
     """The domain of a Message-ID made in the machine's name."""
     name = socket.gethostname()
@@ -153,10 +191,21 @@ def without_dev_null():
     return locales["dev_null"][1]
 
 
+ZONES = "/usr/share/zoneinfo"
+
+
+def zone_path(zone):
+    return os.path.join(ZONES, zone)
+
+
 def unavailable(case):
     """Why the case cannot run here, or None."""
     if case.locale:
         return private_locale(case.locale)[1]
+    if case.zone_file and not os.path.isfile(zone_path(case.zone_file)):
+        return "no zone file %s (tzdata)" % zone_path(case.zone_file)
+    if case.zone_in_localtime and not os.path.exists("/etc/localtime"):
+        return "no /etc/localtime to put a zone in the place of"
     if case.no_dev_null:
         return without_dev_null()
     return None
@@ -165,17 +214,26 @@ def unavailable(case):
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
     quiet = [held for host in case.silent for held in silent(host)]
+    undo_name_server = silent_name_server() if case.silent_name_server else None
     # The suite's UTS namespace is its own: a case may rename the machine.
     machine = socket.gethostname()
     if case.host_name is not None:
         socket.sethostname(case.host_name)
+    if case.zone_in_localtime:
+        # Over the file that /etc/localtime leads to, should it be a link:
+        # a link cannot be mounted over.
+        subprocess.run(["mount", "--bind", zone_path(case.zone_file), "/etc/localtime"], check=True)
     try:
         return run_case_with_buffers(case, command, timeout)
     finally:
         for held in quiet:
             held.close()
+        if undo_name_server:
+            undo_name_server()
         if case.host_name is not None:
             socket.sethostname(machine)
+        if case.zone_in_localtime:
+            subprocess.run(["umount", "/etc/localtime"], check=True)
 
 
 def run_case_with_buffers(case, command, timeout):
@@ -214,6 +272,8 @@ def start(case, command, directory):
             "%s>&-" % fd for fd in closed)
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
     environment = dict(os.environ, **case.env) if case.env else None
+    if case.zone_in_localtime:
+        environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
         environment = dict(environment or os.environ, LOCPATH=private_locale(case.locale)[0], LC_ALL=case.locale)
     if not case.stderr_broken_pipe:
@@ -331,6 +391,7 @@ def main():
     # The error of a wait that ran out of its time limit.
     PLACEHOLDERS["{TIMEDOUT}"] = "10060" if windows else str(errno.ETIMEDOUT)
     message_checks.local_charset = PLACEHOLDERS["{CHARSET}"]
+    message_checks.zone_as_glibc = not windows
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []

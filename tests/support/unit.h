@@ -48,14 +48,14 @@ protected:
         Base::SetUp();
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        server_socket = ends[0];
         server_end = ends[1];
         ignore_broken_pipe_signal();
         start_sockets();
+        use_socket(ends[0]);
     }
     void TearDown() override
     {
-        close(server_socket);
+        close(connection_socket());
         if (server_end != -1)
             close(server_end);
         Base::TearDown();

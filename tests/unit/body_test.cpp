@@ -343,6 +343,7 @@ TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
         std::string file_name, file, begin_line;
         const char* charset;
         std::string text_wire;
+        std::string shown_name = "";  // as the transcript shows it, when not as it is
     } cases[] = {
         // Short-line ASCII goes out as it is, "=" and trailing spaces too.
         {"plain.txt", "a=b \r\n.x\n", "begin file :plain.txt 8 bytes", nullptr, "a=b \r\n..x\r\n"},
@@ -358,7 +359,8 @@ TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
          }()},
         // The begin-file line is part of the section: its name decides too.
         {"caf\xc3\xa9.txt", "a=b\n", "begin file :caf=C3=A9.txt 4 bytes", "UTF-8", "a=3Db\r\n"},
-        {"caf\xe9.txt", "caf\xc3\xa9", "begin file :caf=E9.txt 5 bytes", local, "caf=C3=A9"},
+        // A name that is no UTF-8 is shown escaped, as the server's bytes are.
+        {"caf\xe9.txt", "caf\xc3\xa9", "begin file :caf=E9.txt 5 bytes", local, "caf=C3=A9", "caf\\xe9.txt"},
         {"caf\xc3\xa9.txt", "caf\xe9", "begin file :caf=C3=A9.txt 4 bytes", local, "caf=E9"},
     };
     for (const auto& c : cases) {
@@ -366,8 +368,9 @@ TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
         std::string said;
         std::string heard = section(c.file_name, c.file, said);
         EXPECT_EQ(heard, c.begin_line + "\r\n\r\n" + c.text_wire);
-        EXPECT_EQ(said, std::to_string(body.body_count) + " bytes readed from " + c.file_name + " \n" +
-                            "send: " + c.begin_line + "\r\n\r\n" + "sending: " + c.file_name + "  end sending " +
+        std::string shown = c.shown_name.empty() ? c.file_name : c.shown_name;
+        EXPECT_EQ(said, std::to_string(body.body_count) + " bytes readed from " + shown + " \n" +
+                            "send: " + c.begin_line + "\r\n\r\n" + "sending: " + shown + "  end sending " +
                             std::to_string(c.text_wire.size()) + " bytes\n");
         if (c.charset == nullptr) {
             EXPECT_EQ(body.form.form, text_form::as_it_is);

@@ -1,5 +1,8 @@
 #include "smtp/escape.h"
 
+#include "smtp/transcript.h"
+#include "support/unit.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +80,29 @@ TEST(Escape, IsTheSameWhereverThePiecesEnd)
         for (char byte : c.bytes)
             single_bytes.emplace_back(1, byte);
         EXPECT_EQ(escaped_in_pieces(single_bytes), c.shown) << "bytes: " << testing::PrintToString(c.bytes);
+    }
+}
+
+// What was typed goes into the transcript as the server's bytes do, the
+// plain text that needs no escaper included; a text longer than the pieces
+// it is escaped in, with a character across their border, too.
+TEST(Escape, TypedTextIsShownAsTheServersBytesAre)
+{
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"send: MAIL FROM:<a@b.example>\r\n", "send: MAIL FROM:<a@b.example>\r\n"},
+        {"begin file :a 1 bytes\r\n\r\n", "begin file :a 1 bytes\r\n\r\n"},
+        {"cr at the end\r", "cr at the end\\x0d"},
+        {"lone\rcr\n", "lone\\x0dcr\n"},
+        {"~\x7f \x1f", "~\\x7f \\x1f"},
+        {std::string(255, 'x') + "\xc3\xa9" + std::string(300, 'y') + "\xe2\x80\xae",
+         std::string(255, 'x') + "\xc3\xa9" + std::string(300, 'y') + "\\xe2\\x80\\xae"},
+    };
+    for (const auto& c : escape_cases)
+        cases.emplace_back(c.bytes, c.shown);
+    for (const auto& [bytes, shown] : cases) {
+        testing::internal::CaptureStderr();
+        echo_text(bytes.data(), bytes.size());
+        EXPECT_EQ(captured_transcript(), shown) << "bytes: " << testing::PrintToString(bytes);
     }
 }
 

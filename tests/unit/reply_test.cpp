@@ -57,6 +57,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplyReading, testing::Values(
     reply_case{"four_digits", {"2500 ok\r\n"}, reply_state::no_code, 0, 0},
     reply_case{"empty_line", {"\r\n"}, reply_state::no_code, 0, 0},
     reply_case{"bad_second_line", {"250-a\r\nxyz\r\n"}, reply_state::no_code, 0, 0},
+    // Every line carries the same code (RFC 5321 4.2.1), in whichever piece
+    // its digits come.
+    reply_case{"refusal_then_success", {"550-no\r\n250 ok\r\n"}, reply_state::mixed_codes, 0, 0},
+    reply_case{"same_class_other_code", {"250-a\r\n251 b\r\n"}, reply_state::mixed_codes, 0, 0},
+    reply_case{"third_line_differs", {"250-a\r\n250-b\r\n252 c\r\n"}, reply_state::mixed_codes, 0, 0},
+    reply_case{"other_code_split", {"250-a\r\n2", "51 b\r\n"}, reply_state::mixed_codes, 0, 0},
+    reply_case{"other_code_after_the_last_line", {"250 a\r\n251 b\r\n"}, reply_state::complete, 250, 7},
     reply_case{"too_many_lines", {many_lines(reply_line_limit)}, reply_state::too_long, 0, 0},
     reply_case{"most_lines", {many_lines(reply_line_limit - 1) + "250 end\r\n"}, reply_state::complete, 250, 0},
     reply_case{"endless_line", {"220 " + std::string(reply_byte_limit, 'x')}, reply_state::too_long, 0, 0}),
