@@ -67,6 +67,10 @@ class Case:
     # while the case runs.
     silent: tuple = ()
     host_name: str = None             # the machine's name while the case runs
+    # Names not in the hosts file go to a name server on 127.0.0.1 that
+    # takes every query and answers none (resolv.conf and nsswitch.conf of
+    # the case's own: hosts from files, then DNS).
+    silent_name_server: bool = False
     # A zone of the system's database (/usr/share/zoneinfo) that the case
     # needs; with zone_in_localtime, in the place of /etc/localtime while
     # the case runs, with TZ unset.
@@ -87,7 +91,14 @@ HOSTS = """\
 127.0.0.2 all-refusing.test
 127.0.0.3 all-refusing.test
 127.0.0.1 127.0.0.1.digits.test
-"""
+""" + (
+    # 40 addresses that refuse, then the server: the resolver keeps this
+    # order (the longest prefix shared with 127.0.0.1 first). 33 IPv6
+    # addresses that stay silent, then IPv4: ::1 over and over, the one IPv6
+    # address of loopback (the resolver keeps each line).
+    "".join("127.0.0.%d many-refusing.test\n" % last for last in range(2, 42)) + "127.0.1.1 many-refusing.test\n" +
+    "::1 many-silent-ipv6.test\n" * 33 + "127.0.0.1 many-silent-ipv6.test\n" +
+    "".join("127.0.0.%d all-silent.test\n" % last for last in range(2, 6)))
 
 
 def body_section(name, count, wire_text):
@@ -664,6 +675,13 @@ CASES = LITERAL_CASES + [
          "Client: Cannot connect to [127.0.0.2]: Error {N}\n"
          "Client: Cannot connect to [127.0.0.3]: Error {N}\n"
          "connect() failed: {N}\n", 2, script=None),
+    # Every address is tried, however many: 40 that refuse, then the
+    # server; and IPv4 takes its turn second after 33 silent IPv6 addresses.
+    Case("addresses_40_refusing_then_the_server", ["many-refusing.test", SENDER, RECIPIENT, SUBJECT], wire(),
+         "".join("Client: Cannot connect to [127.0.0.%d]: Error {N}\n" % last for last in range(2, 42)) +
+         transcript(), 0, host="127.0.1.1"),
+    Case("addresses_33_silent_ipv6_then_ipv4", ["many-silent-ipv6.test", SENDER, RECIPIENT, SUBJECT], wire(),
+         transcript(), 0, silent=("::1",)),
     # Numbers that resolvers read otherwise than people do: 0127.0.0.1 as
     # octal (87.0.0.1), and glibc each of the others as 127.0.0.1, where the
     # server listens. They are refused before any connection, naming what
