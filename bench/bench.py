@@ -130,11 +130,17 @@ class Client:
         self.stdin = stdin
 
 
-def clients(quillet):
+def quillet_argv(program):
+    return lambda m: [program, "127.0.0.1", SENDER, RECIPIENT, m["subject"]] + ([m["text"]] if m["body"] else [])
+
+
+def clients(quillet, static=None):
+    """The clients in the order of the table; "quillet static" (the static
+    musl build) after quillet when given."""
     smtplib_script = open(os.path.join(HERE, "smtplib_send.py")).read()
     return [
-        Client("quillet", lambda m: [quillet, "127.0.0.1", SENDER, RECIPIENT,
-                                     m["subject"]] + ([m["text"]] if m["body"] else [])),
+        Client("quillet", quillet_argv(quillet)),
+    ] + ([Client("quillet static", quillet_argv(static))] if static else []) + [
         Client("floor", lambda m: [os.path.join(BUILD, "floor"), "127.0.0.1",
                                    SENDER, RECIPIENT, m["wire"]]),
         Client("curl", lambda m: ["curl", "-s", "smtp://127.0.0.1", "--mail-from", SENDER,
@@ -319,16 +325,21 @@ def measure(sink, chosen, messages, runs, workdir):
     return times, rss
 
 
+ROUND_CLIENTS = ("quillet", "quillet static", "floor")
+
+
 def measure_rounds(sink, chosen, messages, rounds, workdir):
-    """The sends the targets compare, in rounds: quillet and the floor, each
-    message, back to back, in an order turned by one each round, so that each
-    send of a pair is first as often as the other and the machine's drift
-    (other load, frequency, caches) weighs on both alike. A pair's ratio is
-    taken within its round. Returns times and rss, as measure does."""
+    """The sends the targets compare, in rounds: quillet, the static build
+    when measured, and the floor, each message, back to back, in an order
+    turned by one each round, so that each send of a pair is first as often
+    as the other and the machine's drift (other load, frequency, caches)
+    weighs on both alike. A pair's ratio is taken within its round. Returns
+    times and rss, as measure does."""
     by_name = {c.name: c for c in chosen}
-    sends = [(by_name[who], m) for m in messages for who in ("quillet", "floor")]
-    times = {m["name"]: {"quillet": [], "floor": []} for m in messages}
-    rss = {m["name"]: {"quillet": [], "floor": []} for m in messages}
+    who_sends = [who for who in ROUND_CLIENTS if who in by_name]
+    sends = [(by_name[who], m) for m in messages for who in who_sends]
+    times = {m["name"]: {who: [] for who in who_sends} for m in messages}
+    rss = {m["name"]: {who: [] for who in who_sends} for m in messages}
     warmup = 4
     for number in range(-warmup, rounds):
         shift = number % len(sends)
@@ -414,26 +425,49 @@ def targets(messages, round_times, round_rss, times):
     q_small, f_small = round_times[small]["quillet"], round_times[small]["floor"]
     of_floor = lambda name: pairs(round_times[name]["quillet"], round_times[name]["floor"])
     timed = [
-        ("quillet ÷ floor, small message", pairs(q_small, f_small), 1.15),
+        ("quillet ÷ floor, small message", pairs(q_small, f_small), 1.05),
         ("quillet ÷ floor, no body", of_floor("no body"), 1.02),
         ("quillet ÷ floor, 32000 B ASCII", of_floor("32000 B"), 1.02),
         ("quillet ÷ floor, 32000 B UTF-8 (q-p)", of_floor("32000 B UTF-8"), 1.02),
         ("quillet 32000 B ÷ small", pairs(round_times[large]["quillet"], q_small), 1.08),
     ]
+    static = "quillet static" in round_times[small]
+    if static:
+        of_floor_static = lambda name: pairs(round_times[name]["quillet static"], round_times[name]["floor"])
+        timed += [
+            ("static ÷ floor, small message", of_floor_static(small), 0.70),
+            ("static ÷ floor, no body", of_floor_static("no body"), 0.70),
+            ("static ÷ floor, 32000 B ASCII", of_floor_static("32000 B"), 0.75),
+            ("static ÷ floor, 32000 B UTF-8 (q-p)", of_floor_static("32000 B UTF-8"), 0.75),
+            ("static ÷ quillet, small message", pairs(round_times[small]["quillet static"], q_small), None),
+        ]
     rss_ratio = (statistics.median(round_rss[small]["quillet"])
                  / statistics.median(round_rss[small]["floor"]))
-    peers = [name for name in times[small] if name not in ("quillet", "floor")]
+    peers = [name for name in times[small] if name not in ROUND_CLIENTS]
     fastest_gap = (min(statistics.median(times[small][p]) for p in peers)
                    / statistics.median(times[small]["quillet"]))
     print()
-    print("Targets, over %d rounds of quillet and the floor sending in turn "
-          "(median of the pair ratios, 95 %% confidence interval):" % len(q_small))
+    print("Targets, over %d rounds of quillet%s and the floor sending in turn "
+          "(median of the pair ratios, 95 %% confidence interval):" % (
+              len(q_small), ", the static build" if static else ""))
     for label, ratios, limit in timed:
         value, low, high = median_interval(ratios)
+        if limit is None:
+            print("  %-34s %.3f×  [%.3f–%.3f]  (no target)" % (label, value, low, high))
+            continue
         print("  %-34s %.3f×  [%.3f–%.3f]  target ≤ %.2f×  %s" % (
             label, value, low, high, limit, verdict(low, high, limit)))
     print("  %-34s %.3f×                  target ≤ %.2f×  %s" % (
         "quillet peak RSS ÷ floor, small", rss_ratio, 1.2, "met" if rss_ratio <= 1.2 else "NOT met"))
+    if static:
+        static_rss = {name: statistics.median(round_rss[name]["quillet static"])
+                      / statistics.median(round_rss[name]["floor"]) for name in round_rss}
+        print("  %-34s %.3f×                  target ≤ %.2f×  %s  (%.0f KiB; floor %.0f KiB)" % (
+            "static peak RSS ÷ floor, small", static_rss[small], 0.40,
+            "met" if static_rss[small] <= 0.40 else "NOT met",
+            statistics.median(round_rss[small]["quillet static"]), statistics.median(round_rss[small]["floor"])))
+        print("  %-34s %s" % ("static peak RSS ÷ floor, others",
+                              ", ".join("%s %.3f×" % item for item in static_rss.items() if item[0] != small)))
     print("  %-34s %.2f×  (fastest peer ÷ quillet in the table; > 1 means below every peer)" % (
         "quillet below every peer", fastest_gap))
 
@@ -471,6 +505,7 @@ def write_messages(workdir, sink, quillet):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quillet", required=True)
+    parser.add_argument("--static", help="the static build (cmake --preset static-x86_64), measured beside")
     parser.add_argument("--runs", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=1000,
                         help="rounds of quillet and the floor for the targets")
@@ -480,7 +515,7 @@ def main():
     options = parser.parse_args()
     check_namespace()
     quillet = os.path.abspath(options.quillet)
-    chosen = clients(quillet)
+    chosen = clients(quillet, options.static and os.path.abspath(options.static))
     workdir = tempfile.mkdtemp(prefix="quillet-bench-")
     sink = None
     try:

@@ -1,7 +1,10 @@
 """Where quillet's time goes: syscall counts beside the floor's (strace -c),
 what happens on the socket between the 354 and the 250 (strace -ttt), and
 perf stat's task clock, context switches and page faults, for each message of
-the benchmark. A diagnosis, not a measurement: strace slows every call.
+the benchmark; with --static, the static build beside the dynamic one and
+the floor: system calls, page faults and instructions (callgrind, which
+counts them the same every run, where perf cannot here). A diagnosis, not a
+measurement: strace slows every call.
 
 Run through bench/run, after its table, or on its own inside a private
 network namespace (bench/run builds the helpers it uses):
@@ -102,6 +105,37 @@ def perf_stat(argv, workdir, repeat=20):
     return figures or None
 
 
+def instructions(argv, workdir):
+    """Instructions of one run, all of them (start, C library, program), as
+    callgrind counts them; None without valgrind."""
+    if not shutil.which("valgrind"):
+        return None
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", "--"] + argv,
+                            cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    match = re.search(r"Collected : (\d+)", result.stderr)
+    return int(match.group(1)) if match else None
+
+
+def static_beside(chosen, messages, workdir):
+    """The static build, the dynamic one and the floor: what each run costs
+    in system calls, page faults and instructions."""
+    print()
+    print("The static build beside the dynamic one and the floor, per message "
+          "(system calls: strace -c; page faults: perf stat; instructions: callgrind):")
+    by_name = {c.name: c for c in chosen}
+    for message in messages:
+        print("  %s:" % message["name"])
+        for who in ("quillet static", "quillet", "floor"):
+            argv = by_name[who].argv(message)
+            calls = sum(strace_counts(argv, workdir, None).values()) if shutil.which("strace") else None
+            faults = (perf_stat(argv, workdir) or {}).get("page-faults")
+            counted = instructions(argv, workdir)
+            print("    %-15s %s system calls, %s page faults, %s instructions" % (
+                who, "-" if calls is None else "%d" % calls, "-" if faults is None else "%.0f" % faults,
+                "-" if counted is None else "{:,}".format(counted)))
+
+
 def where_time_goes(chosen, messages, workdir):
     print()
     print("Where quillet's time goes (transcript to /dev/null, as in the timing runs):")
@@ -145,11 +179,13 @@ def where_time_goes(chosen, messages, workdir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quillet", required=True)
+    parser.add_argument("--static")
     # bench/run hands on all of bench.py's options: only --quillet counts here.
     options, _ = parser.parse_known_args()
     check_namespace()
     quillet = os.path.abspath(options.quillet)
-    chosen = clients(quillet)
+    static = options.static and os.path.abspath(options.static)
+    chosen = clients(quillet, static)
     workdir = tempfile.mkdtemp(prefix="quillet-diagnose-")
     sink = None
     try:
@@ -157,6 +193,8 @@ def main():
         messages = write_messages(workdir, sink, quillet)
         sink.discard()
         where_time_goes(chosen, messages, workdir)
+        if static:
+            static_beside(chosen, messages, workdir)
     finally:
         if sink:
             sink.stop()

@@ -5,88 +5,97 @@
 #include <stdio.h>
 #include <string.h>
 
-static void set_port(sockaddr_storage& address, unsigned short port)
+int look_up_until(const char* name, bool numeric_only, long long deadline, addrinfo** found)
 {
-    if (address.ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
-    else if (address.ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
-}
-
-int look_up_addresses(const char* name, bool numeric_only, unsigned short port, server_address_list& list)
-{
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
-    addrinfo* found = nullptr;
-    int result = getaddrinfo(name, nullptr, &hints, &found);
-    if (result != 0)
-        return resolver_error(result);
-    list.count = 0;
-    for (const addrinfo* entry = found; entry != nullptr && list.count < server_address_limit; entry = entry->ai_next) {
-        bool usable = entry->ai_family == AF_INET || entry->ai_family == AF_INET6;
-        if (!usable || entry->ai_addrlen > sizeof list.addresses[0])
-            continue;
-        memset(&list.addresses[list.count], 0, sizeof list.addresses[0]);
-        memcpy(&list.addresses[list.count], entry->ai_addr, entry->ai_addrlen);
-        set_port(list.addresses[list.count], port);
-        list.lengths[list.count] = static_cast<int>(entry->ai_addrlen);
-        list.count++;
-    }
-    freeaddrinfo(found);
-    if (list.count == 0)
-        return WSANO_DATA;
-    order_for_racing(list);
+    static resolver_lookup lookup;
+    memset(&lookup, 0, sizeof lookup);
+    lookup.name = name;
+    lookup.hints.ai_family = AF_UNSPEC;
+    lookup.hints.ai_socktype = SOCK_STREAM;
+    lookup.hints.ai_protocol = IPPROTO_TCP;
+    // The port as a number: no services file is read for it.
+    lookup.hints.ai_flags = AI_NUMERICSERV | (numeric_only ? AI_NUMERICHOST : 0);
+    if (!run_lookup_until(lookup, deadline))
+        return WSAETIMEDOUT;
+    if (lookup.result != 0)
+        return resolver_error(lookup.result);
+    *found = lookup.found;
     return 0;
 }
 
-void order_for_racing(server_address_list& list)
+// An address the race can use: IPv4 or IPv6, in a sockaddr it knows.
+static bool usable(const addrinfo* entry)
 {
-    static server_address_list ordered;
-    bool taken[server_address_limit] = {};
-    ordered.count = 0;
-    int family = list.count > 0 ? list.addresses[0].ss_family : AF_UNSPEC;
-    while (ordered.count < list.count) {
-        // The next address of this family not yet taken, else of any family.
-        size_t next = list.count;
-        for (size_t at = 0; at < list.count && next == list.count; at++)
-            if (!taken[at] && list.addresses[at].ss_family == family)
-                next = at;
-        for (size_t at = 0; at < list.count && next == list.count; at++)
-            if (!taken[at])
-                next = at;
-        taken[next] = true;
-        ordered.addresses[ordered.count] = list.addresses[next];
-        ordered.lengths[ordered.count] = list.lengths[next];
-        ordered.count++;
-        family = list.addresses[next].ss_family == AF_INET6 ? AF_INET : AF_INET6;
-    }
-    list = ordered;
+    return (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) && entry->ai_addrlen <= sizeof(sockaddr_storage);
 }
 
-void address_text(const sockaddr_storage& address, int length, char* text, size_t size)
+// The first usable address of the family at or after `entry`.
+static const addrinfo* next_of_family(const addrinfo* entry, int family)
 {
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, static_cast<unsigned>(size),
-                    nullptr, 0, NI_NUMERICHOST) != 0 && size > 0)
+    while (entry != nullptr && !(usable(entry) && entry->ai_family == family))
+        entry = entry->ai_next;
+    return entry;
+}
+
+void start_walk(address_walk& walk, const addrinfo* list)
+{
+    walk.next_ipv6 = next_of_family(list, AF_INET6);
+    walk.next_ipv4 = next_of_family(list, AF_INET);
+    while (list != nullptr && !usable(list))
+        list = list->ai_next;
+    walk.ipv6_next = list != nullptr && list->ai_family == AF_INET6;
+}
+
+const addrinfo* next_address(address_walk& walk)
+{
+    bool ipv6 = walk.ipv6_next ? walk.next_ipv6 != nullptr : walk.next_ipv4 == nullptr;
+    const addrinfo*& cursor = ipv6 ? walk.next_ipv6 : walk.next_ipv4;
+    const addrinfo* taken = cursor;
+    if (taken != nullptr)
+        cursor = next_of_family(taken->ai_next, taken->ai_family);
+    walk.ipv6_next = !ipv6;
+    return taken;
+}
+
+void address_text(const sockaddr* address, socklen_t length, char* text, size_t size)
+{
+    if (getnameinfo(address, length, text, static_cast<unsigned>(size), nullptr, 0, NI_NUMERICHOST) != 0 && size > 0)
         text[0] = '\0';
 }
 
-// The connects under way, each with the index of its address.
+// The race: the connects under way, oldest first, each with its address
+// (the order they were tried, kept as attempts end), and where the walk
+// through the addresses stands.
 struct race_state {
-    SOCKET sockets[server_address_limit];
-    size_t address_of[server_address_limit];
+    SOCKET sockets[connect_attempt_limit];
+    const addrinfo* address_of[connect_attempt_limit];
     size_t count;
+    size_t attempt_limit;
+    address_walk walk;
+    const addrinfo* next;          // the next address to try, or null
+    long long next_start;          // when it is due
+    long long deadline;
+    connect_outcome outcome;       // the latest failure's
+    connect_failed_report report;
 };
 
 static void drop_attempt(race_state& race, size_t attempt)
 {
     closesocket(race.sockets[attempt]);
     race.count--;
-    race.sockets[attempt] = race.sockets[race.count];
-    race.address_of[attempt] = race.address_of[race.count];
+    memmove(race.sockets + attempt, race.sockets + attempt + 1, (race.count - attempt) * sizeof race.sockets[0]);
+    memmove(race.address_of + attempt, race.address_of + attempt + 1,
+            (race.count - attempt) * sizeof race.address_of[0]);
+}
+
+// The oldest attempts fail as timed out: all of them at the deadline, or
+// the first to make room for another.
+static void time_out_oldest(race_state& race, size_t count)
+{
+    while (count-- > 0 && race.count > 0) {
+        race.report(*race.address_of[0], WSAETIMEDOUT);
+        drop_attempt(race, 0);
+    }
 }
 
 static int connect_error(SOCKET socket_handle)
@@ -98,34 +107,71 @@ static int connect_error(SOCKET socket_handle)
     return error;
 }
 
-enum class attempt { made, going, failed };
-
-// Starts the connect to one address; one made at once or going on is the
-// race's last.
-static attempt start_attempt(race_state& race, const server_address_list& list, size_t address,
-                          connect_outcome& outcome, connect_failed_report report)
+static void fail_attempt(race_state& race, const addrinfo& address, int error, bool socket_failed)
 {
-    SOCKET socket_handle = socket(list.addresses[address].ss_family, SOCK_STREAM, IPPROTO_TCP);
-    if (socket_handle == INVALID_SOCKET) {
-        outcome = {INVALID_SOCKET, WSAGetLastError(), true};
-        report(list.addresses[address], list.lengths[address], outcome.error);
-        return attempt::failed;
-    }
-    int started = start_connect(socket_handle, list.addresses[address], list.lengths[address]);
-    if (started == SOCKET_ERROR) {
-        outcome = {INVALID_SOCKET, WSAGetLastError(), false};
-        closesocket(socket_handle);
-        report(list.addresses[address], list.lengths[address], outcome.error);
-        return attempt::failed;
-    }
-    race.sockets[race.count] = socket_handle;
-    race.address_of[race.count] = address;
-    race.count++;
-    return started == 0 ? attempt::made : attempt::going;
+    race.outcome = {INVALID_SOCKET, error, socket_failed};
+    race.report(address, error);
 }
 
-// The winner blocks again; every other attempt is closed.
-static connect_outcome win(race_state& race, size_t attempt)
+// The next address is due when its delay has passed, or at once when
+// nothing else is under way; never past the deadline.
+static bool next_is_due(const race_state& race, long long now)
+{
+    return race.next != nullptr && now < race.deadline && (now >= race.next_start || race.count == 0);
+}
+
+// Starts the connect to the next address, giving up the oldest attempt when
+// there is no room for it. True when it was made at once: it is the race's
+// last.
+static bool start_next(race_state& race, long long now)
+{
+    if (race.count == race.attempt_limit)
+        time_out_oldest(race, 1);
+    const addrinfo& address = *race.next;
+    race.next = next_address(race.walk);
+    race.next_start = now;     // a failure has the next one start at once
+    SOCKET socket_handle = socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (socket_handle == INVALID_SOCKET) {
+        fail_attempt(race, address, WSAGetLastError(), true);
+        return false;
+    }
+    int started = start_connect(socket_handle, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen));
+    if (started == SOCKET_ERROR) {
+        fail_attempt(race, address, WSAGetLastError(), false);
+        closesocket(socket_handle);
+        return false;
+    }
+    race.sockets[race.count] = socket_handle;
+    race.address_of[race.count] = &address;
+    race.count++;
+    race.next_start = now + connect_attempt_delay;
+    return started == 0;
+}
+
+// How long to wait: until the next address is due or the deadline; past
+// the deadline no time at all, only a look.
+static int wait_time(const race_state& race, long long now)
+{
+    long long until = race.next != nullptr && race.next_start < race.deadline ? race.next_start : race.deadline;
+    return until > now ? static_cast<int>(until - now) : 0;
+}
+
+// An attempt that has completed: true when it connected; a failed one is
+// told and dropped, and the next address is due at once.
+static bool settle_attempt(race_state& race, size_t attempt)
+{
+    int error = connect_error(race.sockets[attempt]);
+    if (error == 0)
+        return true;
+    fail_attempt(race, *race.address_of[attempt], error, false);
+    drop_attempt(race, attempt);
+    race.next_start = monotonic_milliseconds();
+    return false;
+}
+
+// The winner blocks again; every other attempt is closed. True: the race
+// is over.
+static bool win(race_state& race, size_t attempt, connect_outcome& outcome)
 {
     SOCKET winner = race.sockets[attempt];
     race.sockets[attempt] = INVALID_SOCKET;
@@ -133,54 +179,62 @@ static connect_outcome win(race_state& race, size_t attempt)
         if (race.sockets[other] != INVALID_SOCKET)
             closesocket(race.sockets[other]);
     race.count = 0;
+    outcome = {winner, 0, false};
     if (make_blocking(winner) == SOCKET_ERROR) {
-        int error = WSAGetLastError();
+        outcome = {INVALID_SOCKET, WSAGetLastError(), false};
         closesocket(winner);
-        return {INVALID_SOCKET, error, false};
     }
-    return {winner, 0, false};
+    return true;
 }
 
-connect_outcome connect_first(const server_address_list& list, int seconds, connect_failed_report report)
+// Nothing under way and nothing more to start: the latest failure ends the
+// race, or the deadline when addresses were left untried.
+static bool lose(const race_state& race, connect_outcome& outcome)
+{
+    outcome = race.next == nullptr ? race.outcome : connect_outcome{INVALID_SOCKET, WSAETIMEDOUT, false};
+    return true;
+}
+
+// One step of the race: the next address started when it is due, else one
+// wait for the attempts under way, and what it found settled. True when the
+// race is over, with its outcome.
+static bool race_step(race_state& race, connect_outcome& outcome)
+{
+    long long now = monotonic_milliseconds();
+    if (next_is_due(race, now))
+        return start_next(race, now) && win(race, race.count - 1, outcome);
+    if (race.count == 0)
+        return lose(race, outcome);
+    int ready = wait_for_connects(race.sockets, race.count, wait_time(race, now));
+    if (ready >= 0)
+        return settle_attempt(race, static_cast<size_t>(ready)) && win(race, static_cast<size_t>(ready), outcome);
+    if (now < race.deadline)
+        return false;
+    time_out_oldest(race, race.count);
+    outcome = {INVALID_SOCKET, WSAETIMEDOUT, false};
+    return true;
+}
+
+// As nc's timeout_connect, for several sockets: start a connect, wait for
+// one to complete within what is left of the time, read its SO_ERROR; here
+// another address starts while the wait for the ones before goes on past
+// connect_attempt_delay, or at once when one fails.
+connect_outcome connect_first(const addrinfo* list, long long deadline, connect_failed_report report,
+                              size_t attempt_limit)
 {
     static race_state race;
     race.count = 0;
-    connect_outcome outcome = {INVALID_SOCKET, WSAETIMEDOUT, false};
-    long long deadline = monotonic_milliseconds() + seconds * 1000LL;
-    long long next_start = 0;     // when the next address is due
-    size_t next = 0;
-    for (;;) {
-        long long now = monotonic_milliseconds();
-        if (next < list.count && (now >= next_start || race.count == 0) && now < deadline) {
-            attempt started = start_attempt(race, list, next++, outcome, report);
-            if (started == attempt::made)
-                return win(race, race.count - 1);
-            next_start = started == attempt::going ? now + connect_attempt_delay : now;
-            continue;
-        }
-        if (race.count == 0 && next == list.count)
-            return outcome;
-        if (now >= deadline) {
-            while (race.count > 0) {
-                report(list.addresses[race.address_of[0]], list.lengths[race.address_of[0]], WSAETIMEDOUT);
-                drop_attempt(race, 0);
-            }
-            WSASetLastError(WSAETIMEDOUT);
-            return {INVALID_SOCKET, WSAETIMEDOUT, false};
-        }
-        long long until = next < list.count && next_start < deadline ? next_start : deadline;
-        int ready = wait_for_connects(race.sockets, race.count, static_cast<int>(until - now));
-        if (ready < 0)
-            continue;
-        int error = connect_error(race.sockets[ready]);
-        if (error == 0)
-            return win(race, static_cast<size_t>(ready));
-        size_t address = race.address_of[ready];
-        outcome = {INVALID_SOCKET, error, false};
-        report(list.addresses[address], list.lengths[address], error);
-        drop_attempt(race, static_cast<size_t>(ready));
-        next_start = monotonic_milliseconds();
+    race.attempt_limit = attempt_limit < connect_attempt_limit ? attempt_limit : connect_attempt_limit;
+    start_walk(race.walk, list);
+    race.next = next_address(race.walk);
+    race.next_start = 0;
+    race.deadline = deadline;
+    race.outcome = {INVALID_SOCKET, WSAETIMEDOUT, false};
+    race.report = report;
+    connect_outcome outcome;
+    while (!race_step(race, outcome)) {
     }
+    return outcome;
 }
 
 int set_send_limit(SOCKET socket_handle, int milliseconds)

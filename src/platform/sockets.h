@@ -64,32 +64,36 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
 
 #include <stddef.h>
 
-// The addresses of one server, in the order they are tried, held in
-// storage of the program's own: what the resolver returns is copied here and
-// given back at once.
-constexpr size_t server_address_limit = 32;
-struct server_address_list {
-    sockaddr_storage addresses[server_address_limit];
-    int lengths[server_address_limit];
-    size_t count;
+// Looks `name` up for TCP to port 25 (any family; with `numeric_only` the
+// name must be an address literal, such as one with a zone that only the
+// resolver reads), and waits for the answer until `deadline`
+// (monotonic_milliseconds). getaddrinfo has no time limit of its own (with
+// a silent name server it takes what resolv.conf allows, minutes with some),
+// so it runs in a thread of its own that the run stops waiting for.
+// Returns 0 with the resolver's own list in `found` (give it back with
+// freeaddrinfo), the resolver's error number (Winsock's numbering on every
+// build), or WSAETIMEDOUT when the deadline came first: the thread is then
+// left to itself, and the run must end before it would look again.
+int look_up_until(const char* name, bool numeric_only, long long deadline, addrinfo** found);
+
+// RFC 8305 section 4: the families take turns over the whole list,
+// starting with the family of the resolver's first address; within a
+// family the resolver's order stands. A machine whose path of one family is
+// broken then reaches the other family's address on its second attempt,
+// not after all of the first. The walk keeps its place in the resolver's
+// list, one cursor a family, so no address is copied and none dropped.
+struct address_walk {
+    const addrinfo* next_ipv6;     // the next IPv6 address not yet tried
+    const addrinfo* next_ipv4;
+    bool ipv6_next;                // whose turn it is
 };
-
-// Looks `name` up for TCP (any family) and fills the list with its
-// addresses, each with `port`, in the order to try them (see
-// order_for_racing). With `numeric_only` the name must be an address
-// literal (one with a zone, which only the resolver reads). Returns 0, or the resolver's error number
-// (Winsock's numbering on every build).
-int look_up_addresses(const char* name, bool numeric_only, unsigned short port, server_address_list& list);
-
-// RFC 8305 section 4: the families take turns, starting with the family of
-// the resolver's first address; within a family the resolver's order
-// stands. A machine whose path of one family is broken then reaches the
-// other family's address on its second attempt, not after all of the first.
-void order_for_racing(server_address_list& list);
+void start_walk(address_walk& walk, const addrinfo* list);
+// The next address to try, or null when every one has been.
+const addrinfo* next_address(address_walk& walk);
 
 // The address as text without a lookup ("192.0.2.1", "2001:db8::25");
 // empty when it cannot be shown.
-void address_text(const sockaddr_storage& address, int length, char* text, size_t size);
+void address_text(const sockaddr* address, socklen_t length, char* text, size_t size);
 
 // How a race of connects ended.
 struct connect_outcome {
@@ -98,18 +102,28 @@ struct connect_outcome {
     bool socket_failed;        // ...and that failure was socket() itself
 };
 
-// Called for each address that failed, with its error number.
-using connect_failed_report = void (*)(const sockaddr_storage& address, int length, int error);
+// Called for each address that failed, with its error number, in the order
+// they failed; those still going at the deadline in the order they were
+// tried.
+using connect_failed_report = void (*)(const addrinfo& address, int error);
 
-// Connects to the server by the first of its addresses to answer. A
-// non-blocking connect starts to the first; each further address is tried
-// when the attempts before it have neither succeeded nor failed within
-// connect_attempt_delay, or at once when the latest failed. The first
-// connect to complete wins; the others are closed. After `seconds` in all
-// the attempts still going fail with WSAETIMEDOUT. A signal does not end
-// the waits. No socket option of the winner is changed.
+// Connects to the server by the first of its addresses to answer, tried in
+// the order of address_walk. A non-blocking connect starts to the first;
+// each further address is tried when the attempts before it have neither
+// succeeded nor failed within connect_attempt_delay, or at once when the
+// latest failed. The first connect to complete wins; the others are closed.
+// At most `attempt_limit` attempts are in flight at once (at most
+// connect_attempt_limit): to start another the oldest is given up, as timed
+// out. At `deadline` (monotonic_milliseconds) the sockets are looked at once
+// more without a wait, for connects made while the process was stopped, and
+// the attempts still going fail with WSAETIMEDOUT. A signal does not end the
+// waits. No socket option of the winner is changed.
 constexpr int connect_attempt_delay = 250;     // milliseconds (RFC 8305 section 5)
-connect_outcome connect_first(const server_address_list& list, int seconds, connect_failed_report report);
+// One Winsock select takes at most FD_SETSIZE (64) sockets. At 250 ms apart
+// the oldest of 32 has waited 8 s, through three of its SYN's retransmissions.
+constexpr size_t connect_attempt_limit = 32;
+connect_outcome connect_first(const addrinfo* list, long long deadline, connect_failed_report report,
+                              size_t attempt_limit = connect_attempt_limit);
 
 // Time limits for each later send and recv on the socket; 0 on success.
 int set_send_limit(SOCKET socket_handle, int milliseconds);
@@ -124,9 +138,22 @@ long long monotonic_milliseconds();
 // A resolver's (getaddrinfo's) error code as Winsock numbers it.
 int resolver_error(int code);
 
+// Runs look_up(lookup) in a thread of its own and waits for it to end until
+// `deadline`, looking once more without a wait when the deadline has passed
+// (the process may have been stopped meanwhile). Returns true when it
+// ended; false when the deadline came first, and then the thread is left
+// running. Where no thread can be made, it runs in this one, unlimited.
+struct resolver_lookup {
+    const char* name;
+    addrinfo hints;
+    addrinfo* found;
+    int result;                // getaddrinfo's
+};
+bool run_lookup_until(resolver_lookup& lookup, long long deadline);
+
 // Starts a non-blocking connect on a socket just made: 0 when it is made
 // already, 1 when it goes on, SOCKET_ERROR when it failed.
-int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int length);
+int start_connect(SOCKET socket_handle, const sockaddr* address, socklen_t length);
 
 // Waits up to `milliseconds` until a connect of one of the sockets has
 // completed or failed; returns its index, or -1 when the time ran out or a

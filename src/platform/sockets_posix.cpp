@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -82,14 +83,75 @@ int resolver_error(int code)
     }
 }
 
+// The look-up's thread and the pipe it says "done" on: the byte it writes
+// is what poll waits for, with the deadline, through signals; pthread_join
+// then hands over what it found. No getaddrinfo_a: musl has none.
+struct lookup_thread {
+    resolver_lookup* lookup;
+    int done[2];               // the pipe's read and write ends
+};
+
+static void* run_lookup(void* argument)
+{
+    auto* thread = static_cast<lookup_thread*>(argument);
+    resolver_lookup& lookup = *thread->lookup;
+    lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+    char done = 1;
+    while (write(thread->done[1], &done, 1) == -1 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+// Waits for the pipe to be readable until the deadline, and once more
+// without a wait after it.
+static bool wait_readable(int descriptor, long long deadline)
+{
+    for (;;) {
+        long long left = deadline - monotonic_milliseconds();
+        pollfd wait = {descriptor, POLLIN, 0};
+        int ready = poll(&wait, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready > 0)
+            return true;
+        if (left <= 0)
+            return false;
+    }
+}
+
+bool run_lookup_until(resolver_lookup& lookup, long long deadline)
+{
+    // The thread reads and writes this after a deadline has left it; the
+    // run ends without giving it back.
+    static lookup_thread thread;
+    thread.lookup = &lookup;
+    pthread_t handle;
+    if (pipe(thread.done) != 0) {
+        lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+        return true;
+    }
+    if (pthread_create(&handle, nullptr, run_lookup, &thread) != 0) {
+        close(thread.done[0]);
+        close(thread.done[1]);
+        lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+        return true;
+    }
+    if (!wait_readable(thread.done[0], deadline)) {
+        pthread_detach(handle);
+        return false;
+    }
+    pthread_join(handle, nullptr);
+    close(thread.done[0]);
+    close(thread.done[1]);
+    return true;
+}
+
 // The socket stays non-blocking until the race is over (make_blocking): the
 // send time limit is never touched, nor bent to bound a blocking connect.
 // A new socket has no status flag set, so none is read first.
-int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int length)
+int start_connect(SOCKET socket_handle, const sockaddr* address, socklen_t length)
 {
     if (fcntl(socket_handle, F_SETFL, O_NONBLOCK) == -1)
         return SOCKET_ERROR;
-    if (connect(socket_handle, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0)
+    if (connect(socket_handle, address, length) == 0)
         return 0;
     // A non-blocking connect that a signal interrupted goes on all the same.
     return errno == EINPROGRESS || errno == EINTR ? 1 : SOCKET_ERROR;
@@ -97,7 +159,7 @@ int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int len
 
 int wait_for_connects(const SOCKET* sockets, size_t count, int milliseconds)
 {
-    pollfd waits[server_address_limit];
+    pollfd waits[connect_attempt_limit];
     for (size_t at = 0; at < count; at++)
         waits[at] = {sockets[at], POLLOUT, 0};
     if (poll(waits, count, milliseconds) <= 0)

@@ -8,12 +8,35 @@ int resolver_error(int code)
     return code;
 }
 
-int start_connect(SOCKET socket_handle, const sockaddr_storage& address, int length)
+// The look-up in a thread of its own; its end is what the wait waits for,
+// and hands over what it found.
+static DWORD WINAPI run_lookup(void* argument)
+{
+    resolver_lookup& lookup = *static_cast<resolver_lookup*>(argument);
+    lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+    return 0;
+}
+
+bool run_lookup_until(resolver_lookup& lookup, long long deadline)
+{
+    HANDLE thread = CreateThread(nullptr, 0, run_lookup, &lookup, 0, nullptr);
+    if (thread == nullptr) {
+        run_lookup(&lookup);
+        return true;
+    }
+    long long left = deadline - monotonic_milliseconds();
+    // Windows has no stopped process whose waits come back late: one wait.
+    DWORD ended = WaitForSingleObject(thread, left > 0 ? static_cast<DWORD>(left) : 0);
+    CloseHandle(thread);
+    return ended == WAIT_OBJECT_0;
+}
+
+int start_connect(SOCKET socket_handle, const sockaddr* address, socklen_t length)
 {
     u_long non_blocking = 1;
     if (ioctlsocket(socket_handle, FIONBIO, &non_blocking) == SOCKET_ERROR)
         return SOCKET_ERROR;
-    if (connect(socket_handle, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+    if (connect(socket_handle, address, length) == 0)
         return 0;
     return WSAGetLastError() == WSAEWOULDBLOCK ? 1 : SOCKET_ERROR;
 }

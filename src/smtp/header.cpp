@@ -115,6 +115,25 @@ static_assert(field_size == 512, "field_too_long names field_size - 1");
 static const char subject_too_long[] = "The Subject field would be longer than 4095 bytes\n";
 static_assert(subject_field_size == 4096, "subject_too_long names subject_field_size - 1");
 
+// The fields after the Subject, through the empty line that ends the
+// header; false when one does not fit its room.
+static bool add_other_fields(const char* sender, const char* recipient, const char* domain,
+                             const char* message_id, body_form body)
+{
+    // A message must have a From (RFC 5322 3.6), and a null reverse-path has
+    // no address to show: the name of mail that must not be answered, in
+    // the domain the message is made in.
+    bool fits = sender[0] != '\0' && strcmp(sender, "<>") != 0 ? add_field("From: %s\r\n", sender)
+                                                              : add_field("From: MAILER-DAEMON@%s\r\n", domain);
+    fits = fits && add_field("To: %s\r\n", recipient) && add_field("Date: %s\r\n", header.date) &&
+           add_field("Message-ID: <%s>\r\n", message_id);
+    if (body.form == text_form::quoted_printable)
+        fits = fits && add_field("MIME-Version: 1.0\r\n") &&
+               add_field("Content-Type: text/plain; charset=%s\r\n", body.charset) &&
+               add_field("Content-Transfer-Encoding: quoted-printable\r\n");
+    return fits && add_field("\r\n");
+}
+
 const char* prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
 {
     if (!header.date_stamped)
@@ -134,19 +153,7 @@ const char* prepare_header_section(const char* sender, const char* recipient, co
     if (subject_length == 0)
         return subject_too_long;
     header.count = subject_length + 1;
-    // A message must have a From (RFC 5322 3.6), and a null reverse-path has
-    // no address to show: the name of mail that must not be answered, in
-    // the domain the message is made in.
-    bool fits = sender[0] != '\0' && strcmp(sender, "<>") != 0 ? add_field("From: %s\r\n", sender)
-                                                              : add_field("From: MAILER-DAEMON@%s\r\n", domain);
-    fits = fits && add_field("To: %s\r\n", recipient) && add_field("Date: %s\r\n", header.date) &&
-           add_field("Message-ID: <%s>\r\n", message_id);
-    if (body.form == text_form::quoted_printable)
-        fits = fits && add_field("MIME-Version: 1.0\r\n") &&
-               add_field("Content-Type: text/plain; charset=%s\r\n", body.charset) &&
-               add_field("Content-Transfer-Encoding: quoted-printable\r\n");
-    fits = fits && add_field("\r\n");
-    if (!fits) {
+    if (!add_other_fields(sender, recipient, domain, message_id, body)) {
         header.count = 0;   // not made: nothing half made goes out
         return field_too_long;
     }

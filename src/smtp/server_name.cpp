@@ -37,57 +37,74 @@ enum class number_text {
     other_form,       // numbers and dots in another form: "127.1", "0x7f.1", "2130706433", "1.2.3.4."
 };
 
-// Text made only of parts that resolvers read as numbers (decimal, octal
-// after a 0, hex after 0x), between dots, perhaps with a dot at the end.
+enum class part_form { decimal, leading_zero, hex, no_number };
+
+// One part as resolvers (inet_aton) read it: decimal, octal after a 0, hex
+// after 0x. Returns where it ends; `value` is a decimal part's, past 255
+// when it is larger.
+static const char* read_part(const char* text, unsigned& value, part_form& form)
+{
+    value = 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        for (text += 2; is_hex_digit(*text); text++) {
+        }
+        form = part_form::hex;
+        return text;
+    }
+    const char* start = text;
+    for (; is_digit(*text); text++)
+        value = value > 255 ? value : value * 10 + static_cast<unsigned>(*text - '0');
+    if (text == start)
+        form = part_form::no_number;
+    else
+        form = start[0] == '0' && text - start > 1 ? part_form::leading_zero : part_form::decimal;
+    return text;
+}
+
+// Text made only of such parts between dots, perhaps with a dot at the end.
 // A dotted address's bytes go to `bytes`.
 static number_text read_numbers(const char* text, unsigned char bytes[4])
 {
     size_t parts = 0;
     bool leading_zero = false, other_form = false;
-    for (;;) {
-        const char* part = text;
-        unsigned value = 0;
-        if (part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-            for (text += 2; is_hex_digit(*text); text++) {
-            }
-            other_form = true;
-        } else {
-            for (; is_digit(*text); text++)
-                if (value <= 255)
-                    value = value * 10 + static_cast<unsigned>(*text - '0');
-            if (text == part)
-                return number_text::not_numbers;
-            leading_zero = leading_zero || (part[0] == '0' && text - part > 1);
-            other_form = other_form || value > 255;
-        }
+    for (bool more = true; more; parts++) {
+        unsigned value;
+        part_form form;
+        text = read_part(text, value, form);
+        if (form == part_form::no_number || (*text != '.' && *text != '\0'))
+            return number_text::not_numbers;
+        leading_zero = leading_zero || form == part_form::leading_zero;
+        other_form = other_form || form == part_form::hex || value > 255;
         if (parts < 4)
             bytes[parts] = static_cast<unsigned char>(value);
-        parts++;
-        if (*text == '\0')
-            break;
-        if (*text++ != '.')
-            return number_text::not_numbers;
-        if (*text == '\0') {
-            other_form = true;
-            break;
-        }
+        // Past a dot another part, unless the dot ends the text.
+        more = *text == '.' && text[1] != '\0';
+        other_form = other_form || (*text == '.' && !more);
+        text++;
     }
     if (leading_zero)
         return number_text::leading_zero;
     return other_form || parts != 4 ? number_text::other_form : number_text::dotted;
 }
 
-// The typed name as a refusal shows it: escaped, as a server's bytes are.
-static const char* refused(const char* format, const char* server_name)
+// The typed name as messages show it: escaped, as a server's bytes are
+// (8-bit bytes that are no UTF-8 text among them).
+constexpr size_t shown_name_size = escaped_size(server_name_limit) + escaped_size(0) + 1;
+static const char* shown(const char* server_name)
 {
-    static char escaped[escaped_size(server_name_limit) + escaped_size(0) + 1];
-    static char refusal[sizeof escaped + 160];
+    static char escaped[shown_name_size];
     escape_state state;
     start_escape(state);
     size_t length = escape_bytes(state, server_name, strlen(server_name), escaped);
     length += end_escape(state, escaped + length);
     escaped[length] = '\0';
-    snprintf(refusal, sizeof refusal, format, escaped);
+    return escaped;
+}
+
+static const char* refused(const char* format, const char* server_name)
+{
+    static char refusal[shown_name_size + 160];
+    snprintf(refusal, sizeof refusal, format, shown(server_name));
     return refusal;
 }
 
@@ -162,23 +179,45 @@ const char* read_server_name(const char* server_name, server_target& target)
     return nullptr;
 }
 
-const server_address_list& resolve_server(const server_target& server)
+// The literal's one address, as the resolver would have listed it.
+static const addrinfo* literal_address(const server_target& server)
 {
-    static server_address_list list;
-    if (server.form == server_form::address) {
-        list.addresses[0] = server.address;
-        list.lengths[0] = server.address_length;
-        list.count = 1;
-        return list;
-    }
+    static sockaddr_storage address;
+    static addrinfo entry;
+    address = server.address;
+    memset(&entry, 0, sizeof entry);
+    entry.ai_family = server.address.ss_family;
+    entry.ai_socktype = SOCK_STREAM;
+    entry.ai_protocol = IPPROTO_TCP;
+    entry.ai_addrlen = static_cast<socklen_t>(server.address_length);
+    entry.ai_addr = reinterpret_cast<sockaddr*>(&address);
+    return &entry;
+}
+
+static addrinfo* resolved;
+
+const addrinfo* server_addresses(const server_target& server, long long deadline)
+{
+    if (server.form == server_form::address)
+        return literal_address(server);
     int error = WSAHOST_NOT_FOUND;
     if (server.form != server_form::unreadable) {
         // A literal needs no resolver, so nothing is waited for.
         if (server.form == server_form::host_name)
             show_transcript();
-        error = look_up_addresses(server.host, server.form == server_form::zoned_address, smtp_port, list);
+        error = look_up_until(server.host, server.form == server_form::zoned_address, deadline, &resolved);
     }
+    if (error == WSAETIMEDOUT)
+        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: no answer within the connect limit, %d s\n",
+             shown(server.typed), connect_limit);
     if (error != 0)
-        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d\n", server.typed, error);
-    return list;
+        fail(failure_kind::connection, "Client: Cannot resolve address [%s]: Error %d\n", shown(server.typed), error);
+    return resolved;
+}
+
+void give_back_addresses()
+{
+    if (resolved != nullptr)
+        freeaddrinfo(resolved);
+    resolved = nullptr;
 }

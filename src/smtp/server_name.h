@@ -35,6 +35,9 @@ struct server_target {
 // digits). Also refused: RFC 5321's "[IPv6:...]" around no IPv6 address.
 const char* read_server_name(const char* server_name, server_target& target);
 
-// The addresses of the server in the order to try them. Ends the run when
-// the name gives none.
-const server_address_list& resolve_server(const server_target& server);
+// The addresses of the server: a literal's one address, or the resolver's
+// list for a name (see address_walk for the order they are tried in), which
+// must be given back. Ends the run when the name gives none, or none before
+// `deadline` (monotonic_milliseconds), saying which.
+const addrinfo* server_addresses(const server_target& server, long long deadline);
+void give_back_addresses();

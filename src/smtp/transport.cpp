@@ -62,24 +62,28 @@ static void set_standing_send_limit()
     set_send_limit(connection.server_socket, data_block_limit * 1000);
 }
 
-static void ignore_failed_address(const sockaddr_storage&, int, int)
+static void ignore_failed_address(const addrinfo&, int)
 {
 }
 
 // With several addresses each one that fails is told, as the race goes on.
-static void show_failed_address(const sockaddr_storage& address, int length, int error)
+static void show_failed_address(const addrinfo& address, int error)
 {
     char text[64];
-    address_text(address, length, text, sizeof text);
+    address_text(address.ai_addr, static_cast<socklen_t>(address.ai_addrlen), text, sizeof text);
     print_progress("Client: Cannot connect to [%s]: Error %d\n", text, error);
     show_transcript();
 }
 
-void open_connection(const server_address_list& addresses)
+void open_connection(const server_target& server)
 {
+    // The look-up and the connects share the one limit.
+    long long deadline = monotonic_milliseconds() + connect_limit * 1000LL;
+    const addrinfo* addresses = server_addresses(server, deadline);
     show_transcript();
-    connect_outcome outcome = connect_first(addresses, connect_limit,
-                                            addresses.count > 1 ? show_failed_address : ignore_failed_address);
+    bool several = addresses != nullptr && addresses->ai_next != nullptr;
+    connect_outcome outcome = connect_first(addresses, deadline, several ? show_failed_address : ignore_failed_address);
+    give_back_addresses();
     if (outcome.winner == INVALID_SOCKET && outcome.socket_failed)
         fail(failure_kind::connection, "Client: Error Opening socket: Error %d\n", outcome.error);
     if (outcome.winner == INVALID_SOCKET)
@@ -272,16 +276,10 @@ static size_t next_bytes(long long deadline, wait_work& work)
     return static_cast<size_t>(connection.last_count);
 }
 
-int read_reply(int seconds, wait_work work)
+// Reads bytes into the reply until it is whole or bad, echoing what it
+// takes; what comes after it is kept for the next.
+static void take_reply(long long deadline, wait_work& work)
 {
-    // What waits to be sent goes out first, even when the reply is here
-    // already (a server may answer early): a command is never left unsent,
-    // nor its reply read before it. The limit starts once it is out (the
-    // write of the message has a limit of its own), and holds for the whole
-    // reply, not for each piece of it: a server that sends a byte now and
-    // then cannot hold the program longer.
-    send_output();
-    long long deadline = monotonic_milliseconds() + seconds * 1000LL;
     start_reply(reply.reader);
     while (reply.reader.state == reply_state::more) {
         size_t count = next_bytes(deadline, work);
@@ -295,18 +293,37 @@ int read_reply(int seconds, wait_work work)
         echo_reply(connection.line_buffer, used);
     }
     end_reply_echo();
+}
+
+// A reply that is no SMTP reply ends the run.
+static void fail_unless_smtp()
+{
     if (reply.reader.state == reply_state::no_code)
         fail(failure_kind::protocol, "no three-digit code\n");
     if (reply.reader.state == reply_state::mixed_codes)
         fail(failure_kind::protocol, "its lines carry codes %d and %d\n", reply.reader.code, reply.reader.line_code);
     if (reply.reader.state == reply_state::too_long)
-        fail(failure_kind::protocol, "over %u bytes or %d lines\n",
-                        static_cast<unsigned>(reply_byte_limit), reply_line_limit);
+        fail(failure_kind::protocol, "over %u bytes or %d lines\n", static_cast<unsigned>(reply_byte_limit),
+             reply_line_limit);
     // A code outside 2xx to 5xx (RFC 5321 4.2.1) says nothing of the
     // command: taken as a refusal it would tell a script the server had
     // spoken when it had not.
     if (!is_reply_code(reply.reader.code))
         fail(failure_kind::protocol, "no SMTP reply code: %s\n", reply_first_line());
+}
+
+int read_reply(int seconds, wait_work work)
+{
+    // What waits to be sent goes out first, even when the reply is here
+    // already (a server may answer early): a command is never left unsent,
+    // nor its reply read before it. The limit starts once it is out (the
+    // write of the message has a limit of its own), and holds for the whole
+    // reply, not for each piece of it: a server that sends a byte now and
+    // then cannot hold the program longer.
+    send_output();
+    long long deadline = monotonic_milliseconds() + seconds * 1000LL;
+    take_reply(deadline, work);
+    fail_unless_smtp();
     return reply.reader.code;
 }
 

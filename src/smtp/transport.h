@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/sockets.h"
+#include "smtp/server_name.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -41,10 +42,11 @@ struct wait_work {
 // Starts the sockets library for the run's connection.
 void start_sockets();
 
-// Connects by the first address to answer (see connect_first). With
-// several addresses a progress line names each that failed; when all fail
-// the last failure ends the run.
-void open_connection(const server_address_list& addresses);
+// Looks the server up, when it is named, and connects by the first of its
+// addresses to answer (see connect_first), the two within connect_limit.
+// With several addresses a progress line names each that failed; when all
+// fail the last failure ends the run.
+void open_connection(const server_target& server);
 
 // Assembles a line from a printf format, in the connection's own line
 // buffer, and returns it: valid until the next line or reply.

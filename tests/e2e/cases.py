@@ -67,6 +67,10 @@ class Case:
     # while the case runs.
     silent: tuple = ()
     host_name: str = None             # the machine's name while the case runs
+    # Names not in the hosts file go to a name server on 127.0.0.1 that
+    # takes every query and answers none (resolv.conf and nsswitch.conf of
+    # the case's own: hosts from files, then DNS).
+    silent_name_server: bool = False
     # A zone of the system's database (/usr/share/zoneinfo) that the case
     # needs; with zone_in_localtime, in the place of /etc/localtime while
     # the case runs, with TZ unset.
@@ -87,7 +91,14 @@ HOSTS = """\
 127.0.0.2 all-refusing.test
 127.0.0.3 all-refusing.test
 127.0.0.1 127.0.0.1.digits.test
-"""
+""" + (
+    # 40 addresses that refuse, then the server: the resolver keeps this
+    # order (the longest prefix shared with 127.0.0.1 first). 33 IPv6
+    # addresses that stay silent, then IPv4: ::1 over and over, the one IPv6
+    # address of loopback (the resolver keeps each line).
+    "".join("127.0.0.%d many-refusing.test\n" % last for last in range(2, 42)) + "127.0.1.1 many-refusing.test\n" +
+    "::1 many-silent-ipv6.test\n" * 33 + "127.0.0.1 many-silent-ipv6.test\n" +
+    "".join("127.0.0.%d all-silent.test\n" % last for last in range(2, 6)))
 
 
 def body_section(name, count, wire_text):
@@ -292,6 +303,7 @@ def shown_as(case, typed, escaped):
     return dataclasses.replace(case, stderr=stderr.replace(shown_typed, escaped))
 
 
+NO_CONTROLS_IN_WINDOWS_NAMES = "Windows file names cannot hold control characters"
 # A file name that would clear the screen and write in red.
 ESC_NAME = "a\x1b[2J\x1b[31mb.txt"
 ESC_NAME_SHOWN = "a\\x1b[2J\\x1b[31mb.txt"
@@ -663,6 +675,13 @@ CASES = LITERAL_CASES + [
          "Client: Cannot connect to [127.0.0.2]: Error {N}\n"
          "Client: Cannot connect to [127.0.0.3]: Error {N}\n"
          "connect() failed: {N}\n", 2, script=None),
+    # Every address is tried, however many: 40 that refuse, then the
+    # server; and IPv4 takes its turn second after 33 silent IPv6 addresses.
+    Case("addresses_40_refusing_then_the_server", ["many-refusing.test", SENDER, RECIPIENT, SUBJECT], wire(),
+         "".join("Client: Cannot connect to [127.0.0.%d]: Error {N}\n" % last for last in range(2, 42)) +
+         transcript(), 0, host="127.0.1.1"),
+    Case("addresses_33_silent_ipv6_then_ipv4", ["many-silent-ipv6.test", SENDER, RECIPIENT, SUBJECT], wire(),
+         transcript(), 0, silent=("::1",)),
     # Numbers that resolvers read otherwise than people do: 0127.0.0.1 as
     # octal (87.0.0.1), and glibc each of the others as 127.0.0.1, where the
     # server listens. They are refused before any connection, naming what
@@ -818,7 +837,8 @@ CASES = LITERAL_CASES + [
     # A file name goes on the wire as typed, but the transcript shows it
     # escaped, as it shows the server's bytes, wherever it names the file:
     # a name cannot drive the terminal.
-    *[shown_as(case, ESC_NAME, ESC_NAME_SHOWN) for case in [
+    *[dataclasses.replace(shown_as(case, ESC_NAME, ESC_NAME_SHOWN), not_on_windows=NO_CONTROLS_IN_WINDOWS_NAMES)
+      for case in [
         body_case_named("body_file_name_with_an_escape_sequence", ESC_NAME, b"hello\n", 6, b"hello\r\n"),
         cut_body_case("body_file_name_with_an_escape_sequence_cut", X32000 + b"\nnot sent\n", X32000,
                       X32000.replace(b"\n", b"\r\n"), file_name=ESC_NAME),
@@ -828,6 +848,11 @@ CASES = LITERAL_CASES + [
         no_connection("body_file_directory_with_an_escape_sequence", args(ESC_NAME),
                       "Cannot read %s: Is a directory\n" % ESC_NAME, files={ESC_NAME: None}),
     ]],
+    # A name that shows in another order than its bytes (U+202E turns
+    # "a\u202etxt.exe" into "aexe.txt" on the screen), which Windows allows.
+    shown_as(encoded_body_case("body_file_name_with_a_bidi_control", b"hello\n", 6, b"hello\r\n",
+                               b"hello\r\n", file_name="a\u202etxt.exe", begin_name="a=E2=80=AEtxt.exe"),
+             "a\u202etxt.exe", "a\\xe2\\x80\\xaetxt.exe"),
     no_connection("body_file_is_a_directory", args("."),
                   "Cannot read .: Is a directory\n"),
     no_connection("body_file_is_a_directory_named_in_unicode", args("日本"),

@@ -90,6 +90,19 @@ HOSTILE_CASES = [
                             # Each stop ends the connect with EINTR: the
                             # wait goes on for what is left of the limit.
                             ("_while_stopped_and_continued", True)]],
+    # A name whose addresses all stay silent: at the connect limit each
+    # still going is told, in the order they were tried.
+    HostileCase("every_address_silent", ["all-silent.test"] + args()[1:], b"",
+                "".join("Client: Cannot connect to [127.0.0.%d]: Error {TIMEDOUT}\n" % last for last in range(2, 6)) +
+                "connect() failed: {TIMEDOUT}\n", 2, script=None,
+                silent=tuple("127.0.0.%d" % last for last in range(2, 6)), needs_short_limits=True,
+                limit=LIMITS["connect"]),
+    # A name server that never answers: the look-up ends at the connect
+    # limit, which it shares with the connects, not after what resolv.conf
+    # allows (10 s here).
+    HostileCase("name_server_that_never_answers", ["unanswered.test"] + args()[1:], b"",
+                "Client: Cannot resolve address [unanswered.test]: no answer within the connect limit, 1 s\n", 2,
+                script=None, silent_name_server=True, needs_short_limits=True, limit=LIMITS["connect"]),
     # A server that stops reading in the middle of the body: the write of
     # the content meets its own limit (2 s here), well before the server
     # would give up and close.

@@ -67,6 +67,44 @@ def use_test_hosts():
     os.unlink(hosts.name)
 
 
+def own_file(path, text):
+    """Puts the text over the file at path (over the file it leads to, should
+    it be a link: a link cannot be mounted over), in this mount namespace;
+    returns the undo."""
+    path = os.path.realpath(path)
+    with tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-", delete=False) as own:
+        own.write(text)
+    try:
+        subprocess.run(["mount", "--bind", own.name, path], check=True)
+    finally:
+        os.unlink(own.name)
+    return lambda: subprocess.run(["umount", path], check=True)
+
+
+def silent_name_server():
+    """A name server on 127.0.0.1 that takes every query and answers none,
+    the only one in a resolv.conf of the case's own (the defaults: 5 s a
+    query, twice), with hosts looked up in files, then DNS. Returns the
+    undo."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind(("127.0.0.1", 53))
+    with open("/etc/nsswitch.conf") as machine:
+        switch = re.sub(r"(?m)^hosts:.*$", "hosts: files dns", machine.read())
+    undo = [server.close]
+    try:
+        undo.append(own_file("/etc/resolv.conf", "nameserver 127.0.0.1\n"))
+        undo.append(own_file("/etc/nsswitch.conf", switch if "hosts:" in switch else switch + "hosts: files dns\n"))
+    except BaseException:
+        for step in reversed(undo):
+            step()
+        raise
+
+    def undo_all():
+        for step in reversed(undo):
+            step()
+    return undo_all
+
+
 def host_name_pattern():
     """The domain of a Message-ID made in the machine's name."""
     name = socket.gethostname()
@@ -176,6 +214,7 @@ def unavailable(case):
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
     quiet = [held for host in case.silent for held in silent(host)]
+    undo_name_server = silent_name_server() if case.silent_name_server else None
     # The suite's UTS namespace is its own: a case may rename the machine.
     machine = socket.gethostname()
     if case.host_name is not None:
@@ -189,6 +228,8 @@ def run_case(case, command, timeout):
     finally:
         for held in quiet:
             held.close()
+        if undo_name_server:
+            undo_name_server()
         if case.host_name is not None:
             socket.sethostname(machine)
         if case.zone_in_localtime:

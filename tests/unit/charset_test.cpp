@@ -1,5 +1,7 @@
 #include "smtp/charset.h"
 
+#include "platform/locale_charset.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +28,39 @@ TEST(CharacterRule, IsFoundByTheCharsetsNameInAnyCase)
     };
     for (const auto& c : cases)
         EXPECT_EQ(character_rule_of(c.charset), c.rule) << c.charset;
+}
+
+// Each 8-bit codeset of a locale gets, by the MIME name the platform gives
+// it, the rule of its characters: none is left to unknown-8bit, and none of
+// several bytes a character is taken for one of one.
+TEST(CharacterRule, IsKnownForEveryLocaleCharset)
+{
+    const struct {
+        const char* codeset;
+        character_rule rule;
+    } cases[] = {
+        {"ISO-8859-1", character_rule::single_byte},  {"ISO-8859-2", character_rule::single_byte},
+        {"ISO-8859-3", character_rule::single_byte},  {"ISO-8859-4", character_rule::single_byte},
+        {"ISO-8859-5", character_rule::single_byte},  {"ISO-8859-6", character_rule::single_byte},
+        {"ISO-8859-7", character_rule::single_byte},  {"ISO-8859-8", character_rule::single_byte},
+        {"ISO-8859-9", character_rule::single_byte},  {"ISO-8859-10", character_rule::single_byte},
+        {"ISO-8859-13", character_rule::single_byte}, {"ISO-8859-14", character_rule::single_byte},
+        {"ISO-8859-15", character_rule::single_byte}, {"ISO-8859-16", character_rule::single_byte},
+        {"KOI8-R", character_rule::single_byte},      {"KOI8-U", character_rule::single_byte},
+        {"CP1250", character_rule::single_byte},      {"CP1251", character_rule::single_byte},
+        {"CP1252", character_rule::single_byte},      {"CP1255", character_rule::single_byte},
+        {"CP1256", character_rule::single_byte},      {"CP1257", character_rule::single_byte},
+        {"TIS-620", character_rule::single_byte},     {"PT154", character_rule::single_byte},
+        {"EUC-JP", character_rule::euc_jp},           {"EUC-KR", character_rule::euc_kr},
+        {"GB2312", character_rule::gbk},              {"GBK", character_rule::gbk},
+        {"GB18030", character_rule::gb18030},         {"BIG5", character_rule::big5},
+        {"BIG5-HKSCS", character_rule::big5},         {"SHIFT_JIS", character_rule::shift_jis},
+    };
+    for (const auto& c : cases) {
+        const char* mime_name = mime_name_of_codeset(c.codeset, std::string(c.codeset).size());
+        ASSERT_NE(mime_name, nullptr) << c.codeset;
+        EXPECT_EQ(character_rule_of(mime_name), c.rule) << c.codeset << " named " << mime_name;
+    }
 }
 
 // Each case is the bytes left; the length is that of the character at the
