@@ -63,17 +63,20 @@ void address_text(const sockaddr* address, socklen_t length, char* text, size_t 
         text[0] = '\0';
 }
 
-static socklen_t length_of(const addrinfo& address)
-{
-    return static_cast<socklen_t>(address.ai_addrlen);
-}
-
-// The connects under way, oldest first, each with its address: the order
-// they were tried, kept as attempts end.
+// The race: the connects under way, oldest first, each with its address
+// (the order they were tried, kept as attempts end), and where the walk
+// through the addresses stands.
 struct race_state {
     SOCKET sockets[connect_attempt_limit];
     const addrinfo* address_of[connect_attempt_limit];
     size_t count;
+    size_t attempt_limit;
+    address_walk walk;
+    const addrinfo* next;          // the next address to try, or null
+    long long next_start;          // when it is due
+    long long deadline;
+    connect_outcome outcome;       // the latest failure's
+    connect_failed_report report;
 };
 
 static void drop_attempt(race_state& race, size_t attempt)
@@ -85,6 +88,16 @@ static void drop_attempt(race_state& race, size_t attempt)
             (race.count - attempt) * sizeof race.address_of[0]);
 }
 
+// The oldest attempts fail as timed out: all of them at the deadline, or
+// the first to make room for another.
+static void time_out_oldest(race_state& race, size_t count)
+{
+    while (count-- > 0 && race.count > 0) {
+        race.report(*race.address_of[0], WSAETIMEDOUT);
+        drop_attempt(race, 0);
+    }
+}
+
 static int connect_error(SOCKET socket_handle)
 {
     int error = 0;
@@ -94,44 +107,71 @@ static int connect_error(SOCKET socket_handle)
     return error;
 }
 
-enum class attempt { made, going, failed };
-
-// Starts the connect to one address; one made at once or going on is the
-// race's last.
-static attempt start_attempt(race_state& race, const addrinfo& address, connect_outcome& outcome,
-                             connect_failed_report report)
+static void fail_attempt(race_state& race, const addrinfo& address, int error, bool socket_failed)
 {
+    race.outcome = {INVALID_SOCKET, error, socket_failed};
+    race.report(address, error);
+}
+
+// The next address is due when its delay has passed, or at once when
+// nothing else is under way; never past the deadline.
+static bool next_is_due(const race_state& race, long long now)
+{
+    return race.next != nullptr && now < race.deadline && (now >= race.next_start || race.count == 0);
+}
+
+// Starts the connect to the next address, giving up the oldest attempt when
+// there is no room for it. True when it was made at once: it is the race's
+// last.
+static bool start_next(race_state& race, long long now)
+{
+    if (race.count == race.attempt_limit)
+        time_out_oldest(race, 1);
+    const addrinfo& address = *race.next;
+    race.next = next_address(race.walk);
+    race.next_start = now;     // a failure has the next one start at once
     SOCKET socket_handle = socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
     if (socket_handle == INVALID_SOCKET) {
-        outcome = {INVALID_SOCKET, WSAGetLastError(), true};
-        report(address, outcome.error);
-        return attempt::failed;
+        fail_attempt(race, address, WSAGetLastError(), true);
+        return false;
     }
-    int started = start_connect(socket_handle, address.ai_addr, length_of(address));
+    int started = start_connect(socket_handle, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen));
     if (started == SOCKET_ERROR) {
-        outcome = {INVALID_SOCKET, WSAGetLastError(), false};
+        fail_attempt(race, address, WSAGetLastError(), false);
         closesocket(socket_handle);
-        report(address, outcome.error);
-        return attempt::failed;
+        return false;
     }
     race.sockets[race.count] = socket_handle;
     race.address_of[race.count] = &address;
     race.count++;
-    return started == 0 ? attempt::made : attempt::going;
+    race.next_start = now + connect_attempt_delay;
+    return started == 0;
 }
 
-// The oldest attempts fail as timed out: all of them at the deadline, or
-// the first to make room for another.
-static void time_out_oldest(race_state& race, size_t count, connect_failed_report report)
+// How long to wait: until the next address is due or the deadline; past
+// the deadline no time at all, only a look.
+static int wait_time(const race_state& race, long long now)
 {
-    while (count-- > 0 && race.count > 0) {
-        report(*race.address_of[0], WSAETIMEDOUT);
-        drop_attempt(race, 0);
-    }
+    long long until = race.next != nullptr && race.next_start < race.deadline ? race.next_start : race.deadline;
+    return until > now ? static_cast<int>(until - now) : 0;
 }
 
-// The winner blocks again; every other attempt is closed.
-static connect_outcome win(race_state& race, size_t attempt)
+// An attempt that has completed: true when it connected; a failed one is
+// told and dropped, and the next address is due at once.
+static bool settle_attempt(race_state& race, size_t attempt)
+{
+    int error = connect_error(race.sockets[attempt]);
+    if (error == 0)
+        return true;
+    fail_attempt(race, *race.address_of[attempt], error, false);
+    drop_attempt(race, attempt);
+    race.next_start = monotonic_milliseconds();
+    return false;
+}
+
+// The winner blocks again; every other attempt is closed. True: the race
+// is over.
+static bool win(race_state& race, size_t attempt, connect_outcome& outcome)
 {
     SOCKET winner = race.sockets[attempt];
     race.sockets[attempt] = INVALID_SOCKET;
@@ -139,69 +179,62 @@ static connect_outcome win(race_state& race, size_t attempt)
         if (race.sockets[other] != INVALID_SOCKET)
             closesocket(race.sockets[other]);
     race.count = 0;
+    outcome = {winner, 0, false};
     if (make_blocking(winner) == SOCKET_ERROR) {
-        int error = WSAGetLastError();
+        outcome = {INVALID_SOCKET, WSAGetLastError(), false};
         closesocket(winner);
-        return {INVALID_SOCKET, error, false};
     }
-    return {winner, 0, false};
+    return true;
 }
 
-// An attempt that has completed: true when it connected; a failed one is
-// told and dropped.
-static bool settle_attempt(race_state& race, size_t attempt, connect_outcome& outcome, connect_failed_report report)
+// Nothing under way and nothing more to start: the latest failure ends the
+// race, or the deadline when addresses were left untried.
+static bool lose(const race_state& race, connect_outcome& outcome)
 {
-    int error = connect_error(race.sockets[attempt]);
-    if (error == 0)
-        return true;
-    outcome = {INVALID_SOCKET, error, false};
-    report(*race.address_of[attempt], error);
-    drop_attempt(race, attempt);
-    return false;
+    outcome = race.next == nullptr ? race.outcome : connect_outcome{INVALID_SOCKET, WSAETIMEDOUT, false};
+    return true;
+}
+
+// One step of the race: the next address started when it is due, else one
+// wait for the attempts under way, and what it found settled. True when the
+// race is over, with its outcome.
+static bool race_step(race_state& race, connect_outcome& outcome)
+{
+    long long now = monotonic_milliseconds();
+    if (next_is_due(race, now))
+        return start_next(race, now) && win(race, race.count - 1, outcome);
+    if (race.count == 0)
+        return lose(race, outcome);
+    int ready = wait_for_connects(race.sockets, race.count, wait_time(race, now));
+    if (ready >= 0)
+        return settle_attempt(race, static_cast<size_t>(ready)) && win(race, static_cast<size_t>(ready), outcome);
+    if (now < race.deadline)
+        return false;
+    time_out_oldest(race, race.count);
+    outcome = {INVALID_SOCKET, WSAETIMEDOUT, false};
+    return true;
 }
 
 // As nc's timeout_connect, for several sockets: start a connect, wait for
-// one to complete within what is left, read its SO_ERROR; here the next
-// address starts when the wait for the ones before runs past
+// one to complete within what is left of the time, read its SO_ERROR; here
+// another address starts while the wait for the ones before goes on past
 // connect_attempt_delay, or at once when one fails.
 connect_outcome connect_first(const addrinfo* list, long long deadline, connect_failed_report report,
                               size_t attempt_limit)
 {
     static race_state race;
     race.count = 0;
-    if (attempt_limit > connect_attempt_limit)
-        attempt_limit = connect_attempt_limit;
-    address_walk walk;
-    start_walk(walk, list);
-    const addrinfo* next = next_address(walk);
-    connect_outcome outcome = {INVALID_SOCKET, WSAETIMEDOUT, false};
-    long long next_start = 0;     // when the next address is due
-    for (;;) {
-        long long now = monotonic_milliseconds();
-        if (next != nullptr && now < deadline && (now >= next_start || race.count == 0)) {
-            if (race.count == attempt_limit)
-                time_out_oldest(race, 1, report);
-            attempt started = start_attempt(race, *next, outcome, report);
-            if (started == attempt::made)
-                return win(race, race.count - 1);
-            next = next_address(walk);
-            next_start = started == attempt::going ? now + connect_attempt_delay : now;
-            continue;
-        }
-        if (race.count == 0)
-            return next == nullptr ? outcome : connect_outcome{INVALID_SOCKET, WSAETIMEDOUT, false};
-        // Past the deadline the wait takes no time: it only looks.
-        long long until = now >= deadline ? now : next != nullptr && next_start < deadline ? next_start : deadline;
-        int ready = wait_for_connects(race.sockets, race.count, static_cast<int>(until - now));
-        if (ready >= 0 && settle_attempt(race, static_cast<size_t>(ready), outcome, report))
-            return win(race, static_cast<size_t>(ready));
-        if (ready >= 0)
-            next_start = now;
-        else if (now >= deadline) {
-            time_out_oldest(race, race.count, report);
-            return {INVALID_SOCKET, WSAETIMEDOUT, false};
-        }
+    race.attempt_limit = attempt_limit < connect_attempt_limit ? attempt_limit : connect_attempt_limit;
+    start_walk(race.walk, list);
+    race.next = next_address(race.walk);
+    race.next_start = 0;
+    race.deadline = deadline;
+    race.outcome = {INVALID_SOCKET, WSAETIMEDOUT, false};
+    race.report = report;
+    connect_outcome outcome;
+    while (!race_step(race, outcome)) {
     }
+    return outcome;
 }
 
 int set_send_limit(SOCKET socket_handle, int milliseconds)

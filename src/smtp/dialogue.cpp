@@ -51,23 +51,28 @@ static const char* path_line(const char* verb, const char* address)
 enum class made_meanwhile { date, header_and_body, body, nothing };
 
 // One step of the opening, up to the 354: its command (none for the
-// greeting; with a path, the verb it goes behind), the step as a refusal
-// names it, the reply class expected, the time limit, and what is made
-// while its reply comes.
+// greeting; with a path, the verb it goes behind, and which of the
+// message's addresses), the step as a refusal names it, the reply class
+// expected, the time limit, and what is made while its reply comes.
 struct opening_step {
     const char* command;
-    const char* path;
+    const char* outgoing_message::*path;
     const char* name;
     int reply_class;
     int seconds;
     made_meanwhile work;
 };
 
+constexpr bool makes_body(const opening_step& step)
+{
+    return step.work == made_meanwhile::header_and_body || step.work == made_meanwhile::body;
+}
+
 // What a step's wait makes, and of what.
 struct step_work {
     const outgoing_message* message;
     made_meanwhile work;
-    size_t body_waits_left;    // this one among them
+    size_t body_waits_left;    // this one among them; 0 when it makes none
 };
 
 static void make_meanwhile(const void* context)
@@ -85,36 +90,32 @@ static void make_meanwhile(const void* context)
         make_body_piece(step.body_waits_left);
 }
 
-// The waits from `step` on that make a piece of the body.
-static size_t body_waits_from(const opening_step* step, const opening_step* end)
+// Sends the step's command and reads its reply, with the work of its wait.
+static void take_opening_step(const outgoing_message& message, const opening_step& step, size_t body_waits_left)
 {
-    size_t waits = 0;
-    for (; step < end; step++)
-        waits += step->work == made_meanwhile::header_and_body || step->work == made_meanwhile::body;
-    return waits;
-}
-
-static void take_opening_step(const outgoing_message& message, const opening_step* step, const opening_step* end)
-{
-    if (step->command != nullptr)
-        send_line(step->path != nullptr ? path_line(step->command, step->path) : step->command);
-    bool makes_body = step->work == made_meanwhile::header_and_body || step->work == made_meanwhile::body;
-    step_work work = {&message, step->work, makes_body ? body_waits_from(step, end) : 0};
-    expect(step->name, step->seconds, step->reply_class, {make_meanwhile, &work});
+    if (step.command != nullptr)
+        send_line(step.path != nullptr ? path_line(step.command, message.*step.path) : step.command);
+    step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
+    expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
 }
 
 void run_dialogue(const outgoing_message& message)
 {
-    const opening_step opening[] = {
+    // command, its path, the step as a refusal names it, reply class, time limit, made meanwhile
+    static constexpr opening_step opening[] = {
         {nullptr, nullptr, "the connection", 2, greeting_limit, made_meanwhile::date},
         {"HELO SMTPmail\r\n", nullptr, "HELO", 2, command_limit, made_meanwhile::header_and_body},
-        {"MAIL FROM:", message.sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
-        {"RCPT TO:", message.recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
+        {"MAIL FROM:", &outgoing_message::sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
+        {"RCPT TO:", &outgoing_message::recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
         {"DATA\r\n", nullptr, "DATA", 3, data_limit, made_meanwhile::body},
     };
-    const opening_step* end = opening + sizeof opening / sizeof opening[0];
-    for (const opening_step* step = opening; step < end; step++)
-        take_opening_step(message, step, end);
+    size_t body_waits_left = 0;
+    for (const opening_step& step : opening)
+        body_waits_left += makes_body(step);
+    for (const opening_step& step : opening) {
+        take_opening_step(message, step, body_waits_left);
+        body_waits_left -= makes_body(step);
+    }
     if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
         fail(failure_kind::internal, "%s", fault);
     if (message.body_file_name != nullptr)

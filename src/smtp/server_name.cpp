@@ -37,40 +37,50 @@ enum class number_text {
     other_form,       // numbers and dots in another form: "127.1", "0x7f.1", "2130706433", "1.2.3.4."
 };
 
-// Text made only of parts that resolvers read as numbers (decimal, octal
-// after a 0, hex after 0x), between dots, perhaps with a dot at the end.
+enum class part_form { decimal, leading_zero, hex, no_number };
+
+// One part as resolvers (inet_aton) read it: decimal, octal after a 0, hex
+// after 0x. Returns where it ends; `value` is a decimal part's, past 255
+// when it is larger.
+static const char* read_part(const char* text, unsigned& value, part_form& form)
+{
+    value = 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        for (text += 2; is_hex_digit(*text); text++) {
+        }
+        form = part_form::hex;
+        return text;
+    }
+    const char* start = text;
+    for (; is_digit(*text); text++)
+        value = value > 255 ? value : value * 10 + static_cast<unsigned>(*text - '0');
+    if (text == start)
+        form = part_form::no_number;
+    else
+        form = start[0] == '0' && text - start > 1 ? part_form::leading_zero : part_form::decimal;
+    return text;
+}
+
+// Text made only of such parts between dots, perhaps with a dot at the end.
 // A dotted address's bytes go to `bytes`.
 static number_text read_numbers(const char* text, unsigned char bytes[4])
 {
     size_t parts = 0;
     bool leading_zero = false, other_form = false;
-    for (;;) {
-        const char* part = text;
-        unsigned value = 0;
-        if (part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-            for (text += 2; is_hex_digit(*text); text++) {
-            }
-            other_form = true;
-        } else {
-            for (; is_digit(*text); text++)
-                if (value <= 255)
-                    value = value * 10 + static_cast<unsigned>(*text - '0');
-            if (text == part)
-                return number_text::not_numbers;
-            leading_zero = leading_zero || (part[0] == '0' && text - part > 1);
-            other_form = other_form || value > 255;
-        }
+    for (bool more = true; more; parts++) {
+        unsigned value;
+        part_form form;
+        text = read_part(text, value, form);
+        if (form == part_form::no_number || (*text != '.' && *text != '\0'))
+            return number_text::not_numbers;
+        leading_zero = leading_zero || form == part_form::leading_zero;
+        other_form = other_form || form == part_form::hex || value > 255;
         if (parts < 4)
             bytes[parts] = static_cast<unsigned char>(value);
-        parts++;
-        if (*text == '\0')
-            break;
-        if (*text++ != '.')
-            return number_text::not_numbers;
-        if (*text == '\0') {
-            other_form = true;
-            break;
-        }
+        // Past a dot another part, unless the dot ends the text.
+        more = *text == '.' && text[1] != '\0';
+        other_form = other_form || (*text == '.' && !more);
+        text++;
     }
     if (leading_zero)
         return number_text::leading_zero;
