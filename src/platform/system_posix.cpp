@@ -15,17 +15,17 @@
 
 // Where there is no /dev/null (a chroot, a sandbox): the read end of a pipe
 // whose write end is closed at once, so that a read finds the end of the
-// file and a write fails (EBADF) instead of reaching anything.
+// file and a write fails (EBADF) instead of reaching anything. The read end
+// is the descriptor itself (see open_closed_standard_streams): nothing moves,
+// so this works where dup2 is refused. Were it any other, the run ends at
+// once, before anything would take the descriptor.
 static bool hold_with_pipe(int descriptor)
 {
     int ends[2];
     if (pipe(ends) != 0)
         return false;
-    bool held = ends[0] == descriptor || dup2(ends[0], descriptor) == descriptor;
-    if (ends[0] != descriptor)
-        close(ends[0]);
     close(ends[1]);
-    return held;
+    return ends[0] == descriptor;
 }
 
 bool open_closed_standard_streams()
@@ -38,18 +38,13 @@ bool open_closed_standard_streams()
     if (marked == 0)
         return true;
     // open() and pipe() take the lowest free descriptors: the one found
-    // closed, as those below it are open by then.
+    // closed, as those below it are open by then. An open one is never
+    // touched (it holds the caller's terminal, file or pipe).
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
         bool closed = marked > 0 ? (streams[descriptor].revents & POLLNVAL) != 0
                                  : fcntl(descriptor, F_GETFD) == -1 && errno == EBADF;
-        if (!closed)
-            continue;
-        int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened == descriptor)
-            continue;
-        if (opened != -1)
-            close(opened);
-        if (!hold_with_pipe(descriptor))
+        if (closed && open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY) != descriptor
+            && !hold_with_pipe(descriptor))
             return false;
     }
     return true;

@@ -276,6 +276,12 @@ HOSTILE_CASES = [
                            ("standard_input_and_error_closed", "02"),
                            ("standard_output_and_error_closed", "12"),
                            ("all_standard_streams_closed", "012")]],
+    # With standard error open, the transcript is all there: the streams
+    # that are open are left as they are, whichever others are closed.
+    *[HostileCase(name, args(), wire(), transcript(), 0, closed_streams=closed,
+                  not_on_windows="Wine's own start fails with standard input or output closed")
+      for name, closed in [("standard_input_closed", "0"), ("standard_output_closed", "1"),
+                           ("standard_input_and_output_closed", "01")]],
     # Nor where there is no /dev/null to open in their place (a chroot or
     # sandbox without it).
     *[HostileCase("closed_%s_without_dev_null" % name, args("body.txt"),

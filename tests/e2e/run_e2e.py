@@ -370,11 +370,14 @@ def main():
     parser.add_argument("--teardown", help="command to run in the namespace after the cases")
     parser.add_argument("--short-limits", action="store_true",
                         help="the command is a build with QUILLET_SHORT_LIMITS: run the cases that need it")
+    parser.add_argument("--short-limits-only", action="store_true",
+                        help="run only the cases that need a build with QUILLET_SHORT_LIMITS (implies --short-limits)")
     parser.add_argument("--stdout-taken", action="store_true",
                         help="the command reports on standard output (valgrind --log-fd=1): "
                              "skip the cases that close it")
     parser.add_argument("--inside-namespace", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
+    options.short_limits = options.short_limits or options.short_limits_only
     if not options.inside_namespace:
         enter_namespace()
     check_namespace()
@@ -397,7 +400,7 @@ def main():
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
         for case in CASES + HOSTILE_CASES:
-            if options.filter not in case.name:
+            if options.filter not in case.name or (options.short_limits_only and not case.needs_short_limits):
                 continue
             if case.not_on_windows and windows:
                 skipped += 1
@@ -451,7 +454,8 @@ def main():
         print("delivered messages: median %.1f ms, slowest %.1f ms, over %d cases" % (
             statistics.median(delivered_ms), max(delivered_ms), len(delivered_ms)))
     print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
-    return 1 if failed or not passed else 0
+    # A run of only the short-limits cases may find none under its filter.
+    return 1 if failed or not (passed or options.short_limits_only) else 0
 
 
 if __name__ == "__main__":

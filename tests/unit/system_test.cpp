@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -83,6 +84,57 @@ bool skip_or_fail(const std::string& reason)
     setrlimit(RLIMIT_NOFILE, &three);
     _exit(open_closed_standard_streams() ? 11 : 0);
 }
+
+// A child's standard streams as `closed` names them closed (e.g. "02"),
+// then held: each closed one is opened where it was (on /dev/null, or
+// without it on a pipe whose other end is gone), each open one left as it
+// was, and nothing else stays open: the socket that comes next takes the
+// descriptor it would take with all three open (3, in the program). The
+// exit code tells which check failed.
+[[noreturn]] void hold_and_check(const std::string& closed, bool without_dev_null)
+{
+    if (without_dev_null && !hide_dev_null())
+        _exit(10);
+    int next_free = dup(STDIN_FILENO);    // above 2: the death test's own pipe may hold 3
+    close(next_free);
+    struct stat before[3];
+    for (int descriptor = 0; descriptor < 3; descriptor++)
+        fstat(descriptor, &before[descriptor]);
+    for (char name : closed)
+        close(name - '0');
+    if (!open_closed_standard_streams())
+        _exit(11);
+    struct stat dev_null {};
+    stat("/dev/null", &dev_null);
+    for (int descriptor = 0; descriptor < 3; descriptor++) {
+        struct stat now;
+        if (fstat(descriptor, &now) != 0)
+            _exit(20 + descriptor);
+        bool was_closed = closed.find(static_cast<char>('0' + descriptor)) != std::string::npos;
+        bool as_it_was = now.st_dev == before[descriptor].st_dev && now.st_ino == before[descriptor].st_ino;
+        bool held = without_dev_null ? S_ISFIFO(now.st_mode) : S_ISCHR(now.st_mode) && now.st_rdev == dev_null.st_rdev;
+        if (was_closed ? !held : !as_it_was)
+            _exit(30 + descriptor);
+    }
+    _exit(dup(STDIN_FILENO) == next_free ? 0 : 40);
+}
+
+class ClosedStandardStreamsHeld : public testing::TestWithParam<std::string> {};
+
+TEST_P(ClosedStandardStreamsHeld, OnDevNull)
+{
+    EXPECT_EXIT(hold_and_check(GetParam(), false), testing::ExitedWithCode(0), "");
+}
+
+TEST_P(ClosedStandardStreamsHeld, OnAPipeWithoutDevNull)
+{
+    if (skip_or_fail(cannot_hide_dev_null()))
+        GTEST_SKIP() << cannot_hide_dev_null();
+    EXPECT_EXIT(hold_and_check(GetParam(), true), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedStandardStreamsHeld, testing::Values("0", "1", "2", "01", "02", "12", "012"),
+                         [](const testing::TestParamInfo<std::string>& info) { return "closed_" + info.param; });
 
 TEST(ClosedStandardStreams, AreHeldByAPipeWithoutDevNull)
 {
