@@ -15,6 +15,7 @@ directory as its working directory, holding the case's files.
 """
 
 import argparse
+import atexit
 import difflib
 import errno
 import os
@@ -95,7 +96,14 @@ def use_test_name_server():
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind((NAME_SERVER, 53))
     threading.Thread(target=answer_no_such_name, args=(server,), daemon=True).start()
-    own_file("/etc/resolv.conf", "nameserver %s\n" % NAME_SERVER)
+    # The file stays until the suite ends: a case may mount a resolv.conf of
+    # its own over this one, and nothing can be mounted over a file that
+    # has been removed.
+    resolv = tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-resolv-", delete=False)
+    with resolv:
+        resolv.write("nameserver %s\n" % NAME_SERVER)
+    atexit.register(os.unlink, resolv.name)
+    subprocess.run(["mount", "--bind", resolv.name, os.path.realpath("/etc/resolv.conf")], check=True)
 
 
 def own_file(path, text):
