@@ -1,5 +1,7 @@
 #include "smtp/reply.h"
 
+#include <stdio.h>
+
 void start_reply(reply_reader& reader)
 {
     reader = reply_reader{};
@@ -66,4 +68,34 @@ size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count)
     while (taken < count && reader.state == reply_state::more)
         take_byte(reader, bytes[taken++]);
     return taken;
+}
+
+void quote_first_line(const reply_reader& reader, char* shown)
+{
+    escape_state state;
+    start_escape(state);
+    size_t length = escape_bytes(state, reader.first_line, reader.first_line_length, shown);
+    length += end_escape(state, shown + length);
+    shown[length] = '\0';
+}
+
+bool bad_reply_reason(const reply_reader& reader, char (&reason)[bad_reply_reason_size])
+{
+    if (reader.state == reply_state::no_code)
+        snprintf(reason, sizeof reason, "no three-digit code\n");
+    else if (reader.state == reply_state::mixed_codes)
+        snprintf(reason, sizeof reason, "its lines carry codes %d and %d\n", reader.code, reader.line_code);
+    else if (reader.state == reply_state::too_long)
+        snprintf(reason, sizeof reason, "over %u bytes or %d lines\n", static_cast<unsigned>(reply_byte_limit),
+                 reply_line_limit);
+    else if (!is_reply_code(reader.code)) {
+        // A code outside 2xx to 5xx (RFC 5321 4.2.1) says nothing of the
+        // command: taken as a refusal it would tell a script the server had
+        // spoken when it had not.
+        char shown[quoted_line_size];
+        quote_first_line(reader, shown);
+        snprintf(reason, sizeof reason, "no SMTP reply code: %s\n", shown);
+    } else
+        return false;
+    return true;
 }

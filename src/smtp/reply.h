@@ -1,6 +1,8 @@
 // Reading an SMTP reply byte by byte, as it arrives in pieces.
 #pragma once
 
+#include "smtp/escape.h"
+
 #include <stddef.h>
 
 // A reply longer than this, or of more lines, is no reply a mail server
@@ -42,3 +44,19 @@ constexpr bool is_reply_code(int code)
 // Every line carries the first line's code: reading stops at the third
 // digit of one that does not.
 size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count);
+
+// Room for the first line as messages quote it, escaped (smtp/escape.h),
+// with its NUL.
+constexpr size_t quoted_line_size = escaped_size(reply_quote_size) + 1;
+
+// Writes the first line of the reply as messages quote it into `shown`
+// (quoted_line_size bytes): escaped, NUL-ended.
+void quote_first_line(const reply_reader& reader, char* shown);
+
+// Room for the longest reason that bad_reply_reason gives.
+constexpr size_t bad_reply_reason_size = quoted_line_size + 64;
+
+// Why a finished reply is no answer at all, as its failure says it, with its
+// line end: no code, lines of different codes, past the limits, or a code
+// SMTP does not have. Returns false, writing nothing, for an SMTP reply.
+bool bad_reply_reason(const reply_reader& reader, char (&reason)[bad_reply_reason_size]);

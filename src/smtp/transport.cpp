@@ -1,6 +1,5 @@
 #include "smtp/transport.h"
 
-#include "smtp/escape.h"
 #include "smtp/failure.h"
 #include "smtp/reply.h"
 #include "smtp/transcript.h"
@@ -42,7 +41,7 @@ struct reply_being_read {
     reply_reader reader;
     size_t unread_count;
     char unread_bytes[line_size];
-    char shown_first_line[escaped_size(reply_quote_size) + 1];   // reply_first_line's
+    char shown_first_line[quoted_line_size];   // reply_first_line's
 };
 static reply_being_read reply;
 
@@ -298,18 +297,9 @@ static void take_reply(long long deadline, wait_work& work)
 // A reply that is no SMTP reply ends the run.
 static void fail_unless_smtp()
 {
-    if (reply.reader.state == reply_state::no_code)
-        fail(failure_kind::protocol, "no three-digit code\n");
-    if (reply.reader.state == reply_state::mixed_codes)
-        fail(failure_kind::protocol, "its lines carry codes %d and %d\n", reply.reader.code, reply.reader.line_code);
-    if (reply.reader.state == reply_state::too_long)
-        fail(failure_kind::protocol, "over %u bytes or %d lines\n", static_cast<unsigned>(reply_byte_limit),
-             reply_line_limit);
-    // A code outside 2xx to 5xx (RFC 5321 4.2.1) says nothing of the
-    // command: taken as a refusal it would tell a script the server had
-    // spoken when it had not.
-    if (!is_reply_code(reply.reader.code))
-        fail(failure_kind::protocol, "no SMTP reply code: %s\n", reply_first_line());
+    char reason[bad_reply_reason_size];
+    if (bad_reply_reason(reply.reader, reason))
+        fail(failure_kind::protocol, "%s", reason);
 }
 
 int read_reply(int seconds, wait_work work)
@@ -329,13 +319,8 @@ int read_reply(int seconds, wait_work work)
 
 const char* reply_first_line()
 {
-    char* shown = reply.shown_first_line;
-    escape_state state;
-    start_escape(state);
-    size_t length = escape_bytes(state, reply.reader.first_line, reply.reader.first_line_length, shown);
-    length += end_escape(state, shown + length);
-    shown[length] = '\0';
-    return shown;
+    quote_first_line(reply.reader, reply.shown_first_line);
+    return reply.shown_first_line;
 }
 
 SOCKET connection_socket()

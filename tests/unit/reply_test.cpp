@@ -98,4 +98,42 @@ TEST(ReplyReading, KeepsTheFirstLineForMessages)
               cut_at_a_cr.substr(0, sizeof reader.first_line - 1));
 }
 
+std::string lines_of(const std::string& line, int count)
+{
+    std::string lines;
+    for (int at = 0; at < count; at++)
+        lines += line;
+    return lines;
+}
+
+// Why a reply is no answer at all is said without ending the run: the
+// transport ends it with this reason behind "Bad reply from the server: ".
+TEST(ReplyReading, SaysWhyAReplyIsNoSmtpReply)
+{
+    const struct {
+        std::string reply;
+        const char* reason;   // null: an SMTP reply
+    } cases[] = {
+        {"hello\r\n", "no three-digit code\n"},
+        {"999 hello\r\n", "no SMTP reply code: 999 hello\n"},
+        {"100 go on\r\n", "no SMTP reply code: 100 go on\n"},
+        {"000 \x1b[2J queued\r\n", "no SMTP reply code: 000 \\x1b[2J queued\n"},
+        {"250-a\r\n550 b\r\n", "its lines carry codes 250 and 550\n"},
+        {lines_of("250-a\r\n", 101), "over 65536 bytes or 100 lines\n"},
+        {"250 ok\r\n", nullptr},
+        {"421 closing\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        reply_reader reader;
+        start_reply(reader);
+        read_reply_bytes(reader, c.reply.data(), c.reply.size());
+        char reason[bad_reply_reason_size];
+        bool bad = bad_reply_reason(reader, reason);
+        EXPECT_EQ(bad, c.reason != nullptr) << testing::PrintToString(c.reply.substr(0, 20));
+        if (bad && c.reason != nullptr) {
+            EXPECT_STREQ(reason, c.reason) << testing::PrintToString(c.reply.substr(0, 20));
+        }
+    }
+}
+
 }  // namespace

@@ -337,11 +337,8 @@ TEST_F(TransportDeath, FailuresEndTheRunWithTheirMessage)
         // than the reply may take to reach its 64 KiB.
         {"a reply that never stops coming", [&] { dribble(400000, std::chrono::microseconds(250)); }, 2,
          "recv\\(\\) failed: error " + timed_out + "\n$"},
-        {"a reply without a code", [this] { say("hello\r\n"); }, 2,
-         "Bad reply from the server: no three-digit code\n$"},
         {"a code that no SMTP reply has", [this] { say("999 hello\r\n"); }, 2,
          "^recv: 999 hello\r\nBad reply from the server: no SMTP reply code: 999 hello\n$"},
-        {"an intermediate code", [this] { say("100 go on\r\n"); }, 2, "no SMTP reply code: 100 go on\n$"},
         // shutdown() acts on the socket itself, so the parent's copy of the
         // server's end does not keep it open.
         {"a close in the middle of a reply", [this] { say("220 bye"); shutdown(server_end, SHUT_WR); }, 2,
