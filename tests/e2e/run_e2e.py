@@ -68,37 +68,6 @@ def use_test_hosts():
     os.unlink(hosts.name)
 
 
-# The suite's name server: the only one of its resolv.conf, on an address
-# of loopback of its own (a case may put a silent one on 127.0.0.1).
-NAME_SERVER = "127.0.0.53"
-
-
-def answer_no_such_name(server):
-    """Answers every query with "no such name" (RCODE 3), at once: the
-    machine's name servers cannot be reached from the namespace, and C
-    libraries differ on that (glibc fails at once, musl waits its timeout
-    out), so a name that the hosts file does not hold fails alike on every
-    build."""
-    while True:
-        try:
-            query, client = server.recvfrom(512)
-        except OSError:   # closed at the end
-            return
-        if len(query) < 12:
-            continue
-        # Same ID and question; a response (QR), recursion as asked and
-        # available, NXDOMAIN; no answer, authority or additional records.
-        flags = bytes([0x80 | (query[2] & 0x01), 0x83])
-        server.sendto(query[:2] + flags + query[4:6] + bytes(6) + query[12:], client)
-
-
-def use_test_name_server():
-    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.bind((NAME_SERVER, 53))
-    threading.Thread(target=answer_no_such_name, args=(server,), daemon=True).start()
-    own_file("/etc/resolv.conf", "nameserver %s\n" % NAME_SERVER)
-
-
 def own_file(path, text):
     """Puts the text over the file at path (over the file it leads to, should
     it be a link: a link cannot be mounted over), in this mount namespace;
@@ -114,10 +83,11 @@ def own_file(path, text):
 
 
 # The name servers of the suite, on loopback: one that answers every query
-# at once, "no such name", named by the suite's resolv.conf, so that a name
-# in no hosts file fails the same on every C library (musl would wait out
-# its time limit for an unreachable one); and one that never answers, for
-# the cases that want it.
+# at once, "no such name", named by the suite's resolv.conf: the machine's
+# name servers cannot be reached from the namespace, and C libraries differ
+# on that (glibc fails at once, musl waits its timeout out), so a name that
+# the hosts file does not hold fails alike on every build; and one that
+# never answers, for the cases that want it.
 NAME_SERVER = "127.0.0.53"
 SILENT_NAME_SERVER = "127.0.0.54"
 
