@@ -120,7 +120,8 @@ using connect_failed_report = void (*)(const addrinfo& address, int error);
 // waits. No socket option of the winner is changed.
 constexpr int connect_attempt_delay = 250;     // milliseconds (RFC 8305 section 5)
 // One Winsock select takes at most FD_SETSIZE (64) sockets. At 250 ms apart
-// the oldest of 32 has waited 8 s, through three of its SYN's retransmissions.
+// the oldest of 32 has waited 8 s, past the first SYN retransmissions
+// (Linux sends them after 1, 3 and 7 s).
 constexpr size_t connect_attempt_limit = 32;
 connect_outcome connect_first(const addrinfo* list, long long deadline, connect_failed_report report,
                               size_t attempt_limit = connect_attempt_limit);
@@ -138,11 +139,13 @@ long long monotonic_milliseconds();
 // A resolver's (getaddrinfo's) error code as Winsock numbers it.
 int resolver_error(int code);
 
-// Runs look_up(lookup) in a thread of its own and waits for it to end until
-// `deadline`, looking once more without a wait when the deadline has passed
-// (the process may have been stopped meanwhile). Returns true when it
-// ended; false when the deadline came first, and then the thread is left
-// running. Where no thread can be made, it runs in this one, unlimited.
+// Runs getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found) in a
+// thread of its own and waits for it to end until `deadline`, looking once
+// more without a wait when the deadline has passed (the process may have
+// been stopped meanwhile). Returns true when it ended, with its result;
+// false when the deadline came first, and then the thread is left running
+// with `lookup`, which must stay as it is. Where no thread can be made, it
+// runs in this one, unlimited.
 struct resolver_lookup {
     const char* name;
     addrinfo hints;

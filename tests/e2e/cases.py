@@ -67,9 +67,9 @@ class Case:
     # while the case runs.
     silent: tuple = ()
     host_name: str = None             # the machine's name while the case runs
-    # Names not in the hosts file go to a name server on 127.0.0.1 that
-    # takes every query and answers none (resolv.conf and nsswitch.conf of
-    # the case's own: hosts from files, then DNS).
+    # Names not in the hosts file go to a name server that takes every
+    # query and answers none (a resolv.conf of the case's own), not to the
+    # suite's, which answers "no such name" at once.
     silent_name_server: bool = False
     # A zone of the system's database (/usr/share/zoneinfo) that the case
     # needs; with zone_in_localtime, in the place of /etc/localtime while

@@ -15,7 +15,6 @@ directory as its working directory, holding the case's files.
 """
 
 import argparse
-import atexit
 import difflib
 import errno
 import os
@@ -25,6 +24,7 @@ import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -68,44 +68,6 @@ def use_test_hosts():
     os.unlink(hosts.name)
 
 
-# The suite's name server: the only one of its resolv.conf, on an address
-# of loopback of its own (a case may put a silent one on 127.0.0.1).
-NAME_SERVER = "127.0.0.53"
-
-
-def answer_no_such_name(server):
-    """Answers every query with "no such name" (RCODE 3), at once: the
-    machine's name servers cannot be reached from the namespace, and C
-    libraries differ on that (glibc fails at once, musl waits its timeout
-    out), so a name that the hosts file does not hold fails alike on every
-    build."""
-    while True:
-        try:
-            query, client = server.recvfrom(512)
-        except OSError:   # closed at the end
-            return
-        if len(query) < 12:
-            continue
-        # Same ID and question; a response (QR), recursion as asked and
-        # available, NXDOMAIN; no answer, authority or additional records.
-        flags = bytes([0x80 | (query[2] & 0x01), 0x83])
-        server.sendto(query[:2] + flags + query[4:6] + bytes(6) + query[12:], client)
-
-
-def use_test_name_server():
-    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.bind((NAME_SERVER, 53))
-    threading.Thread(target=answer_no_such_name, args=(server,), daemon=True).start()
-    # The file stays until the suite ends: a case may mount a resolv.conf of
-    # its own over this one, and nothing can be mounted over a file that
-    # has been removed.
-    resolv = tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-resolv-", delete=False)
-    with resolv:
-        resolv.write("nameserver %s\n" % NAME_SERVER)
-    atexit.register(os.unlink, resolv.name)
-    subprocess.run(["mount", "--bind", resolv.name, os.path.realpath("/etc/resolv.conf")], check=True)
-
-
 def own_file(path, text):
     """Puts the text over the file at path (over the file it leads to, should
     it be a link: a link cannot be mounted over), in this mount namespace;
@@ -120,28 +82,74 @@ def own_file(path, text):
     return lambda: subprocess.run(["umount", path], check=True)
 
 
-def silent_name_server():
-    """A name server on 127.0.0.1 that takes every query and answers none,
-    the only one in a resolv.conf of the case's own (the defaults: 5 s a
-    query, twice), with hosts looked up in files, then DNS. Returns the
-    undo."""
+# The name servers of the suite, on loopback: one that answers every query
+# at once, "no such name", named by the suite's resolv.conf: the machine's
+# name servers cannot be reached from the namespace, and C libraries differ
+# on that (glibc fails at once, musl waits its timeout out), so a name that
+# the hosts file does not hold fails alike on every build; and one that
+# never answers, for the cases that want it.
+NAME_SERVER = "127.0.0.53"
+SILENT_NAME_SERVER = "127.0.0.54"
+
+
+def no_such_name(query):
+    """The reply to a DNS query: its ID, opcode, recursion flag and question,
+    with recursion available and RCODE 3 (NXDOMAIN); None for no query."""
+    if len(query) < 12 or struct.unpack("!H", query[4:6])[0] != 1:
+        return None
+    end = 12
+    while end < len(query) and query[end] != 0:
+        end += 1 + query[end]
+    question = query[12:end + 5]
+    if len(question) != end + 5 - 12:
+        return None
+    flags = 0x8000 | (query[2] << 8 & 0x7900) | 0x0080 | 3
+    return query[:2] + struct.pack("!HHHHH", flags, 1, 0, 0, 0) + question
+
+
+def answer_no_such_name(server):
+    while True:
+        try:
+            query, peer = server.recvfrom(4096)
+        except OSError:
+            return
+        reply = no_such_name(query)
+        if reply:
+            server.sendto(reply, peer)
+
+
+def use_test_name_server():
+    """Names in no hosts file go to the answering name server of the suite
+    (resolv.conf and nsswitch.conf of this mount namespace's own: hosts from
+    files, then DNS)."""
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.bind(("127.0.0.1", 53))
+    server.bind((NAME_SERVER, 53))
+    threading.Thread(target=answer_no_such_name, args=(server,), daemon=True).start()
     with open("/etc/nsswitch.conf") as machine:
         switch = re.sub(r"(?m)^hosts:.*$", "hosts: files dns", machine.read())
-    undo = [server.close]
-    try:
-        undo.append(own_file("/etc/resolv.conf", "nameserver 127.0.0.1\n"))
-        undo.append(own_file("/etc/nsswitch.conf", switch if "hosts:" in switch else switch + "hosts: files dns\n"))
-    except BaseException:
-        for step in reversed(undo):
-            step()
-        raise
+    own_file("/etc/resolv.conf", "nameserver %s\n" % NAME_SERVER)
+    own_file("/etc/nsswitch.conf", switch if "hosts:" in switch else switch + "hosts: files dns\n")
 
-    def undo_all():
-        for step in reversed(undo):
-            step()
-    return undo_all
+
+def silent_name_server():
+    """A name server that takes every query and answers none, the only one
+    in the suite's resolv.conf while the case runs (the defaults: 5 s a
+    query, twice). Returns the undo."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind((SILENT_NAME_SERVER, 53))
+    # The file is the suite's own (use_test_name_server): written over, not
+    # mounted over.
+    with open("/etc/resolv.conf", "r+") as conf:
+        suite_conf = conf.read()
+        conf.seek(0)
+        conf.truncate()
+        conf.write("nameserver %s\n" % SILENT_NAME_SERVER)
+
+    def undo():
+        with open("/etc/resolv.conf", "w") as conf:
+            conf.write(suite_conf)
+        server.close()
+    return undo
 
 
 def host_name_pattern():
