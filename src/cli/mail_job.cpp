@@ -87,7 +87,7 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
     const struct {
         const char* name;
         char* field;
-        size_t limit;     // characters, without the NUL
+        size_t limit;     // bytes, without the NUL
         bool goes_in_a_line;
         bool is_address;       // typed in angle brackets, it may be two longer
         bool is_plain_text;    // no control byte: a name or an address
@@ -104,7 +104,7 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
         size_t length = strlen(text);
         size_t limit = arguments[index].is_address && text[0] == '<' ? path_limit : arguments[index].limit;
         if (length > limit) {
-            snprintf(refusal, sizeof refusal, "%s is too long: at most %u characters\n",
+            snprintf(refusal, sizeof refusal, "%s is too long: at most %u bytes\n",
                           arguments[index].name, static_cast<unsigned>(limit));
             return refusal;
         }

@@ -50,6 +50,13 @@ std::string other_form(const std::string& typed)
     return "ServerSMTP is ambiguous: " + typed + " is no host name, and resolvers read its numbers as an "
            "address of their own; write an address as four decimal parts (a.b.c.d)\n";
 }
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int time = 0; time < times; time++)
+        text += piece;
+    return text;
+}
 std::string no_ipv6_after_the_tag(const std::string& typed)
 {
     return "ServerSMTP " + typed + " holds no IPv6 address after its IPv6: tag\n";
@@ -59,13 +66,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
     arguments_case{"empty_texts", {"", "", "", ""}, ""},
     arguments_case{"longest_of_each", {std::string(255, 'h'), std::string(254, 's'), std::string(254, 'r'), std::string(998, 'u')}, ""},
     arguments_case{"longest_in_brackets", {host, "<" + std::string(254, 's') + ">", "<" + std::string(254, 'r') + ">", "c"}, ""},
-    arguments_case{"long_server", {std::string(256, 'h'), "a", "b", "c"}, "ServerSMTP is too long: at most 255 characters\n"},
-    arguments_case{"long_sender", {host, std::string(255, 's'), "b", "c"}, "SourceAddress is too long: at most 254 characters\n"},
-    arguments_case{"long_recipient", {host, "a", std::string(255, 'r'), "c"}, "DestAddress is too long: at most 254 characters\n"},
-    arguments_case{"long_sender_in_brackets", {host, "<" + std::string(255, 's') + ">", "b", "c"}, "SourceAddress is too long: at most 256 characters\n"},
-    arguments_case{"long_recipient_in_brackets", {host, "a", "<" + std::string(255, 'r') + ">", "c"}, "DestAddress is too long: at most 256 characters\n"},
-    arguments_case{"long_subject", {host, "a", "b", std::string(999, 'u')}, "Subject is too long: at most 998 characters\n"},
-    arguments_case{"long_file", {host, "a", "b", "c", std::string(500, 'f')}, "TextFile is too long: at most 499 characters\n"},
+    arguments_case{"long_server", {std::string(256, 'h'), "a", "b", "c"}, "ServerSMTP is too long: at most 255 bytes\n"},
+    arguments_case{"long_sender", {host, std::string(255, 's'), "b", "c"}, "SourceAddress is too long: at most 254 bytes\n"},
+    arguments_case{"long_recipient", {host, "a", std::string(255, 'r'), "c"}, "DestAddress is too long: at most 254 bytes\n"},
+    arguments_case{"long_sender_in_brackets", {host, "<" + std::string(255, 's') + ">", "b", "c"}, "SourceAddress is too long: at most 256 bytes\n"},
+    arguments_case{"long_recipient_in_brackets", {host, "a", "<" + std::string(255, 'r') + ">", "c"}, "DestAddress is too long: at most 256 bytes\n"},
+    arguments_case{"long_subject", {host, "a", "b", std::string(999, 'u')}, "Subject is too long: at most 998 bytes\n"},
+    arguments_case{"long_file", {host, "a", "b", "c", std::string(500, 'f')}, "TextFile is too long: at most 499 bytes\n"},
+    // The limits count bytes: 250 characters of UTF-8 are 500 of them.
+    arguments_case{"long_file_in_utf8", {host, "a", "b", "c", repeated("\xc3\xa9", 250)}, "TextFile is too long: at most 499 bytes\n"},
     arguments_case{"long_file_ignored_with_six", {host, "a", "b", "c", std::string(500, 'f'), "extra"}, ""},
     arguments_case{"lf_in_sender", {host, "a@b\nRCPT TO:<c@d>", "b", "c"}, "SourceAddress must not contain a line break (CR or LF)\n"},
     arguments_case{"cr_in_recipient", {host, "a", "b\r", "c"}, "DestAddress must not contain a line break (CR or LF)\n"},
