@@ -614,8 +614,9 @@ CASES = LITERAL_CASES + [
                   "SourceAddress must not contain a line break (CR or LF)\n"),
     # Other control bytes in a name or an address would reach the
     # terminal through the transcript: refused before any connection, the
-    # byte named and not shown. Angle brackets that do not pair would go out
-    # as a broken path, and blanks around them outside it.
+    # byte named and not shown. Angle brackets or quotes that do not pair
+    # would go out as a broken path, and blanks outside the address inside
+    # it, typed bare or in brackets alike.
     *[no_connection("refused_" + name, ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][:index] + [value] +
                     ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][index + 1:], refusal)
       for name, index, value, refusal in [
@@ -635,8 +636,13 @@ CASES = LITERAL_CASES + [
            "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
           ("recipient_closed_twice", 2, "<b@d.example>>",
            "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
-          ("null_sender_with_a_trailing_blank", 1, "<> ", "SourceAddress has blanks outside its angle brackets\n"),
-          ("null_sender_with_a_leading_blank", 1, " <>", "SourceAddress has blanks outside its angle brackets\n"),
+          ("null_sender_with_a_trailing_blank", 1, "<> ", "SourceAddress has blanks outside the address\n"),
+          ("null_sender_with_a_leading_blank", 1, " <>", "SourceAddress has blanks outside the address\n"),
+          ("bare_recipient_with_a_leading_blank", 2, " b@d.example", "DestAddress has blanks outside the address\n"),
+          ("sender_with_a_blank_inside_its_brackets", 1, "<a@b.example >",
+           "SourceAddress has blanks outside the address\n"),
+          ("bare_sender_with_a_quote_never_closed", 1, '"x@y.example', "SourceAddress has a quote that does not pair\n"),
+          ("recipient_with_a_quote_never_closed", 2, '<"x@y.example>', "DestAddress has a quote that does not pair\n"),
       ]],
 
     # Finding the server.
