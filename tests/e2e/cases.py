@@ -771,6 +771,9 @@ CASES = LITERAL_CASES + [
     body_case("body_with_crlf_line_ends", b"one\r\ntwo\r\n3\r\n", 10, b"one\r\ntwo\r\n3\r\n"),
     body_case("body_with_lf_line_ends", b"one\ntwo\n3", 9, b"one\r\ntwo\r\n3"),
     body_case("body_with_dot_lines", b"a\r\n.\r\n.x\r\n..\r\nb", 11, b"a\r\n..\r\n..x\r\n...\r\nb"),
+    # Only a '.' is doubled, not a byte below it that lines start with.
+    body_case("body_with_lines_that_start_below_the_dot", b"-- \nsig\n x\n#y\n\tz\n", 17,
+              b"-- \r\nsig\r\n x\r\n#y\r\n\tz\r\n"),
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),
