@@ -11,6 +11,7 @@ a case's `text` is the body a reader must see, byte for byte, and its
 import base64
 import codecs
 import datetime
+import math
 import os
 import re
 import time
@@ -208,10 +209,13 @@ def check_date(field, zone=False):
         if shown != expected:
             return ["Date %r shows the offset %+d min, glibc's localtime %+d min there" %
                     (str(field), shown, expected)]
-    # The Date shows whole seconds: it may lie up to one before the start.
+    # The Date shows whole seconds, from time(), which reads the coarse
+    # clock: for some milliseconds after a second begins it still gives the
+    # second before. So the earliest a Date may name is the start's whole
+    # second less one, not the start less one second.
     if run_between is not None:
         start, end = run_between
-        if not start - 1 <= moment <= end + 1:
+        if not math.floor(start) - 1 <= moment <= end + 1:
             return ["Date %r names a moment %.0f s %s the run" %
                     (str(field), abs(moment - end) if moment > end else start - moment,
                      "after" if moment > end else "before")]
