@@ -103,18 +103,19 @@ static const char* take_body(const mail_job& job, message_body& body)
     body.present = true;
     size_t kept = body.cut ? mark_cut(body) : body.body_count;
     decide_body_form(body, job.body_file_name);
+    // A name refused here was never read as far as the run goes: the
+    // transcript says nothing of its bytes.
+    size_t begin_length = begin_file_line_length(job.body_file_name, body.body_count);
+    if (begin_length > line_size) {
+        size_t room = strlen(job.body_file_name) - (begin_length - line_size);
+        snprintf(refusal, sizeof refusal, "TextFile is too long for a %u-byte body: at most %u bytes\n",
+                 body.body_count, static_cast<unsigned>(room));
+        return refusal;
+    }
     print_progress("%u bytes readed from %s \n", body.body_count, job.body_file_name);
     if (body.cut)
         print_progress("%s holds more than 32000 bytes of text; the message carries the first %u, marked as cut\n",
                        job.body_file_name, static_cast<unsigned>(kept));
-
-    size_t begin_length = begin_file_line_length(job.body_file_name, body.body_count);
-    if (begin_length > line_size) {
-        size_t room = strlen(job.body_file_name) - (begin_length - line_size);
-        snprintf(refusal, sizeof refusal, "TextFile is too long for a %u-byte body: at most %u characters\n",
-                      body.body_count, static_cast<unsigned>(room));
-        return refusal;
-    }
     return nullptr;
 }
 

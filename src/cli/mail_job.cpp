@@ -36,7 +36,8 @@ static const char* first_control_byte(const char* text)
 // RFC 5321 4.1.2: a path is "<" mailbox ">", and a mailbox holds an angle
 // bracket only inside a quoted local part ("a>b"@example.test). So an
 // address pairs its brackets when it has none outside quotes, or one "<"
-// first and one ">" last; the dialogue adds them to one typed bare.
+// first and one ">" last; the dialogue adds them to one typed bare. A
+// quote is closed by the next one that no backslash escapes.
 static bool brackets_pair(const char* text, size_t length)
 {
     bool quoted = false, opens = false, closes = false;
@@ -59,25 +60,53 @@ static bool brackets_pair(const char* text, size_t length)
     return opens == closes;
 }
 
-// An address whose brackets do not pair would go out as a broken path
-// ("<<a@b.example>>", or one never closed), and blanks around its brackets
-// would stand outside the path ("<> " is no null reverse-path). Returns
-// null, or the refusal.
+static bool quotes_pair(const char* text, size_t length)
+{
+    bool quoted = false;
+    for (size_t at = 0; at < length; at++) {
+        if (quoted && text[at] == '\\')
+            at++;
+        else if (text[at] == '"')
+            quoted = !quoted;
+    }
+    return !quoted;
+}
+
+// A blank first or last, in the address or around its brackets, stands
+// outside the mailbox: " a@b.example" would go out as "< a@b.example>",
+// and "<> " is no null reverse-path.
+static bool has_blanks_outside(const char* text, size_t length)
+{
+    if (length == 0)
+        return false;
+    bool bracketed = length >= 2 && text[0] == '<' && text[length - 1] == '>';
+    size_t first = bracketed ? 1 : 0;
+    size_t last = bracketed ? length - 2 : length - 1;
+    return text[0] == ' ' || text[length - 1] == ' ' || (first <= last && (text[first] == ' ' || text[last] == ' '));
+}
+
+// One rule for an address typed bare and one in brackets: a quote that
+// does not pair would leave the rest of the line in the local part, brackets
+// that do not pair would go out as a broken path ("<<a@b.example>>", or one
+// never closed), and blanks outside the address would go out inside the
+// path. Returns null, or the refusal.
 static const char* address_form_refusal(const char* name, const char* text, size_t length, char* refusal,
                                         size_t size)
 {
-    if (brackets_pair(text, length))
-        return nullptr;
+    const char* fault = nullptr;
     size_t start = strspn(text, " ");
     size_t end = length;
     while (end > start && text[end - 1] == ' ')
         end--;
-    bool blanks_outside = (start > 0 || end < length) && brackets_pair(text + start, end - start) &&
-                          text[start] == '<';
-    snprintf(refusal, size,
-             blanks_outside ? "%s has blanks outside its angle brackets\n"
-                            : "%s has angle brackets that do not pair: type it bare or as <mailbox>\n",
-             name);
+    if (!quotes_pair(text, length))
+        fault = "has a quote that does not pair";
+    else if (!brackets_pair(text, length) && !(brackets_pair(text + start, end - start) && text[start] == '<'))
+        fault = "has angle brackets that do not pair: type it bare or as <mailbox>";
+    else if (has_blanks_outside(text, length))
+        fault = "has blanks outside the address";
+    if (fault == nullptr)
+        return nullptr;
+    snprintf(refusal, size, "%s %s\n", name, fault);
     return refusal;
 }
 
@@ -85,7 +114,7 @@ static const char* address_form_refusal(const char* name, const char* text, size
 struct argument_rule {
     const char* name;
     char* field;
-    size_t limit;     // characters, without the NUL
+    size_t limit;     // bytes, without the NUL
     bool goes_in_a_line;
     bool is_address;       // typed in angle brackets, it may be two longer
     bool is_plain_text;    // no control byte: a name or an address
@@ -98,7 +127,7 @@ static const char* argument_refusal(const argument_rule& rule, const char* text,
     size_t length = strlen(text);
     size_t limit = rule.is_address && text[0] == '<' ? path_limit : rule.limit;
     if (length > limit) {
-        snprintf(refusal, size, "%s is too long: at most %u characters\n", rule.name,
+        snprintf(refusal, size, "%s is too long: at most %u bytes\n", rule.name,
                  static_cast<unsigned>(limit));
         return refusal;
     }

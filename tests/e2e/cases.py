@@ -534,9 +534,9 @@ CASES = LITERAL_CASES + [
          wire(sender=MAILBOX_254, recipient="<%s>" % MAILBOX_254, domain=LONG_DOMAIN),
          transcript(sender=MAILBOX_254, recipient="<%s>" % MAILBOX_254, domain=LONG_DOMAIN), 0),
     no_connection("sender_too_long", ["127.0.0.1", "a" + MAILBOX_254, RECIPIENT, SUBJECT],
-                  "SourceAddress is too long: at most 254 characters\n"),
+                  "SourceAddress is too long: at most 254 bytes\n"),
     no_connection("recipient_too_long_in_brackets", ["127.0.0.1", SENDER, "<a%s>" % MAILBOX_254, SUBJECT],
-                  "DestAddress is too long: at most 256 characters\n"),
+                  "DestAddress is too long: at most 256 bytes\n"),
     # A subject of up to 998 bytes as typed. Up to 118 bytes it keeps its
     # one line; a longer one folds before blanks into lines of at most 78
     # characters where a blank allows, and never over 998; one that cannot
@@ -559,7 +559,7 @@ CASES = LITERAL_CASES + [
           ("of_900_bytes_in_utf8", "日本語の件名" * 50, "Subject: {FOLDED}"),
       ]],
     no_connection("subject_too_long", args()[:3] + ["s" * 999],
-                  "Subject is too long: at most 998 characters\n"),
+                  "Subject is too long: at most 998 bytes\n"),
     # A subject that is not ASCII goes out as RFC 2047 encoded words, folded
     # to lines of at most 78 characters, each word of whole characters.
     *[Case("subject_" + name, args()[:3] + [subject], wire(subject_field=field),
@@ -608,11 +608,11 @@ CASES = LITERAL_CASES + [
       ]
       for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
     no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
-                  "Subject is too long: at most 998 characters\n"),
+                  "Subject is too long: at most 998 bytes\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
-                  "ServerSMTP is too long: at most 255 characters\n"),
+                  "ServerSMTP is too long: at most 255 bytes\n"),
     no_connection("file_name_too_long", args("f" * 500),
-                  "TextFile is too long: at most 499 characters\n"),
+                  "TextFile is too long: at most 499 bytes\n"),
     no_connection("lf_in_recipient_would_add_a_command",
                   ["127.0.0.1", SENDER, "<bob@example.test>\nRCPT TO:<eve@evil.test>", SUBJECT],
                   "DestAddress must not contain a line break (CR or LF)\n"),
@@ -623,8 +623,9 @@ CASES = LITERAL_CASES + [
                   "SourceAddress must not contain a line break (CR or LF)\n"),
     # Other control bytes in a name or an address would reach the
     # terminal through the transcript: refused before any connection, the
-    # byte named and not shown. Angle brackets that do not pair would go out
-    # as a broken path, and blanks around them outside it.
+    # byte named and not shown. Angle brackets or quotes that do not pair
+    # would go out as a broken path, and blanks outside the address inside
+    # it, typed bare or in brackets alike.
     *[no_connection("refused_" + name, ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][:index] + [value] +
                     ["127.0.0.1", SENDER, RECIPIENT, SUBJECT][index + 1:], refusal)
       for name, index, value, refusal in [
@@ -644,8 +645,13 @@ CASES = LITERAL_CASES + [
            "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
           ("recipient_closed_twice", 2, "<b@d.example>>",
            "DestAddress has angle brackets that do not pair: type it bare or as <mailbox>\n"),
-          ("null_sender_with_a_trailing_blank", 1, "<> ", "SourceAddress has blanks outside its angle brackets\n"),
-          ("null_sender_with_a_leading_blank", 1, " <>", "SourceAddress has blanks outside its angle brackets\n"),
+          ("null_sender_with_a_trailing_blank", 1, "<> ", "SourceAddress has blanks outside the address\n"),
+          ("null_sender_with_a_leading_blank", 1, " <>", "SourceAddress has blanks outside the address\n"),
+          ("bare_recipient_with_a_leading_blank", 2, " b@d.example", "DestAddress has blanks outside the address\n"),
+          ("sender_with_a_blank_inside_its_brackets", 1, "<a@b.example >",
+           "SourceAddress has blanks outside the address\n"),
+          ("bare_sender_with_a_quote_never_closed", 1, '"x@y.example', "SourceAddress has a quote that does not pair\n"),
+          ("recipient_with_a_quote_never_closed", 2, '<"x@y.example>', "DestAddress has a quote that does not pair\n"),
       ]],
 
     # Finding the server.
@@ -855,8 +861,8 @@ CASES = LITERAL_CASES + [
            files={name: b"hello"})
       for length in (489, 490) for name in ["./" * 120 + "f" * (length - 240)]],
     no_connection("body_file_name_too_long_for_the_begin_file_line", args("./" * 120 + "f" * 251),
-                  "5 bytes readed from %s \nTextFile is too long for a 5-byte body: at most 490 characters\n"
-                  % ("./" * 120 + "f" * 251), files={"./" * 120 + "f" * 251: b"hello"}),
+                  "TextFile is too long for a 5-byte body: at most 490 bytes\n",
+                  files={"./" * 120 + "f" * 251: b"hello"}),
     # A file name goes on the wire as typed, but the transcript shows it
     # escaped, as it shows the server's bytes, wherever it names the file:
     # a name cannot drive the terminal.

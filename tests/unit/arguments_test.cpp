@@ -50,6 +50,13 @@ std::string other_form(const std::string& typed)
     return "ServerSMTP is ambiguous: " + typed + " is no host name, and resolvers read its numbers as an "
            "address of their own; write an address as four decimal parts (a.b.c.d)\n";
 }
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int time = 0; time < times; time++)
+        text += piece;
+    return text;
+}
 std::string no_ipv6_after_the_tag(const std::string& typed)
 {
     return "ServerSMTP " + typed + " holds no IPv6 address after its IPv6: tag\n";
@@ -59,13 +66,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
     arguments_case{"empty_texts", {"", "", "", ""}, ""},
     arguments_case{"longest_of_each", {std::string(255, 'h'), std::string(254, 's'), std::string(254, 'r'), std::string(998, 'u')}, ""},
     arguments_case{"longest_in_brackets", {host, "<" + std::string(254, 's') + ">", "<" + std::string(254, 'r') + ">", "c"}, ""},
-    arguments_case{"long_server", {std::string(256, 'h'), "a", "b", "c"}, "ServerSMTP is too long: at most 255 characters\n"},
-    arguments_case{"long_sender", {host, std::string(255, 's'), "b", "c"}, "SourceAddress is too long: at most 254 characters\n"},
-    arguments_case{"long_recipient", {host, "a", std::string(255, 'r'), "c"}, "DestAddress is too long: at most 254 characters\n"},
-    arguments_case{"long_sender_in_brackets", {host, "<" + std::string(255, 's') + ">", "b", "c"}, "SourceAddress is too long: at most 256 characters\n"},
-    arguments_case{"long_recipient_in_brackets", {host, "a", "<" + std::string(255, 'r') + ">", "c"}, "DestAddress is too long: at most 256 characters\n"},
-    arguments_case{"long_subject", {host, "a", "b", std::string(999, 'u')}, "Subject is too long: at most 998 characters\n"},
-    arguments_case{"long_file", {host, "a", "b", "c", std::string(500, 'f')}, "TextFile is too long: at most 499 characters\n"},
+    arguments_case{"long_server", {std::string(256, 'h'), "a", "b", "c"}, "ServerSMTP is too long: at most 255 bytes\n"},
+    arguments_case{"long_sender", {host, std::string(255, 's'), "b", "c"}, "SourceAddress is too long: at most 254 bytes\n"},
+    arguments_case{"long_recipient", {host, "a", std::string(255, 'r'), "c"}, "DestAddress is too long: at most 254 bytes\n"},
+    arguments_case{"long_sender_in_brackets", {host, "<" + std::string(255, 's') + ">", "b", "c"}, "SourceAddress is too long: at most 256 bytes\n"},
+    arguments_case{"long_recipient_in_brackets", {host, "a", "<" + std::string(255, 'r') + ">", "c"}, "DestAddress is too long: at most 256 bytes\n"},
+    arguments_case{"long_subject", {host, "a", "b", std::string(999, 'u')}, "Subject is too long: at most 998 bytes\n"},
+    arguments_case{"long_file", {host, "a", "b", "c", std::string(500, 'f')}, "TextFile is too long: at most 499 bytes\n"},
+    // The limits count bytes: 250 characters of UTF-8 are 500 of them.
+    arguments_case{"long_file_in_utf8", {host, "a", "b", "c", repeated("\xc3\xa9", 250)}, "TextFile is too long: at most 499 bytes\n"},
     arguments_case{"long_file_ignored_with_six", {host, "a", "b", "c", std::string(500, 'f'), "extra"}, ""},
     arguments_case{"lf_in_sender", {host, "a@b\nRCPT TO:<c@d>", "b", "c"}, "SourceAddress must not contain a line break (CR or LF)\n"},
     arguments_case{"cr_in_recipient", {host, "a", "b\r", "c"}, "DestAddress must not contain a line break (CR or LF)\n"},
@@ -125,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
 // An address goes out in angle brackets, added when it has none: one whose
 // brackets do not pair would go out as a broken path.
 const std::string unpaired = " has angle brackets that do not pair: type it bare or as <mailbox>\n";
-const std::string blanks = " has blanks outside its angle brackets\n";
+const std::string blanks = " has blanks outside the address\n";
+const std::string unpaired_quote = " has a quote that does not pair\n";
 
 std::vector<arguments_case> address_forms()
 {
@@ -156,6 +166,18 @@ std::vector<arguments_case> address_forms()
         {"null_between_blanks", "  <>  ", blanks},
         {"path_with_a_trailing_blank", "<a@b.example> ", blanks},
         {"blank_then_closed_only", " a@b.example>", unpaired},
+        // The same rule for an address typed bare as for one in brackets.
+        {"bare_with_a_leading_blank", " a@b.example", blanks},
+        {"bare_with_a_trailing_blank", "a@b.example ", blanks},
+        {"blank_alone", " ", blanks},
+        {"blank_first_inside_brackets", "< a@b.example>", blanks},
+        {"blank_last_inside_brackets", "<a@b.example >", blanks},
+        {"blank_inside_empty_brackets", "< >", blanks},
+        {"quote_never_closed_bare", "\"x@y.example", unpaired_quote},
+        {"quote_never_closed_in_brackets", "<\"x@y.example>", unpaired_quote},
+        {"escaped_quote_closes_nothing", "\"a\\\"@b.example", unpaired_quote},
+        {"quote_closed_after_an_escaped_backslash", "\"a\\\\\"@b.example", ""},
+        {"quoted_blanks_first_and_last", "\" a \"@b.example", ""},
     };
     std::vector<arguments_case> cases;
     for (const auto& form : forms)

@@ -239,7 +239,7 @@ TEST_F(LoadBody, RefusesANameThatLeavesNoRoomInTheBeginFileLine)
     write(fits.substr(base.size()) + "g", "x");
     const char* refusal = load().refusal;
     ASSERT_NE(refusal, nullptr);
-    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 490 characters\n");
+    EXPECT_STREQ(refusal, "TextFile is too long for a 1-byte body: at most 490 bytes\n");
 }
 
 TEST_F(LoadBody, ReadsInPlaceUpToTheCutWhateverTheLineEnds)
