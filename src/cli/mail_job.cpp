@@ -36,7 +36,8 @@ static const char* first_control_byte(const char* text)
 // RFC 5321 4.1.2: a path is "<" mailbox ">", and a mailbox holds an angle
 // bracket only inside a quoted local part ("a>b"@example.test). So an
 // address pairs its brackets when it has none outside quotes, or one "<"
-// first and one ">" last; the dialogue adds them to one typed bare.
+// first and one ">" last; the dialogue adds them to one typed bare. A
+// quote is closed by the next one that no backslash escapes.
 static bool brackets_pair(const char* text, size_t length)
 {
     bool quoted = false, opens = false, closes = false;
@@ -59,39 +60,97 @@ static bool brackets_pair(const char* text, size_t length)
     return opens == closes;
 }
 
-// An address whose brackets do not pair would go out as a broken path
-// ("<<a@b.example>>", or one never closed), and blanks around its brackets
-// would stand outside the path ("<> " is no null reverse-path). Returns
-// null, or the refusal.
+static bool quotes_pair(const char* text, size_t length)
+{
+    bool quoted = false;
+    for (size_t at = 0; at < length; at++) {
+        if (quoted && text[at] == '\\')
+            at++;
+        else if (text[at] == '"')
+            quoted = !quoted;
+    }
+    return !quoted;
+}
+
+// A blank first or last, in the address or around its brackets, stands
+// outside the mailbox: " a@b.example" would go out as "< a@b.example>",
+// and "<> " is no null reverse-path.
+static bool has_blanks_outside(const char* text, size_t length)
+{
+    if (length == 0)
+        return false;
+    bool bracketed = length >= 2 && text[0] == '<' && text[length - 1] == '>';
+    size_t first = bracketed ? 1 : 0;
+    size_t last = bracketed ? length - 2 : length - 1;
+    return text[0] == ' ' || text[length - 1] == ' ' || (first <= last && (text[first] == ' ' || text[last] == ' '));
+}
+
+// One rule for an address typed bare and one in brackets: a quote that
+// does not pair would leave the rest of the line in the local part, brackets
+// that do not pair would go out as a broken path ("<<a@b.example>>", or one
+// never closed), and blanks outside the address would go out inside the
+// path. Returns null, or the refusal.
 static const char* address_form_refusal(const char* name, const char* text, size_t length, char* refusal,
                                         size_t size)
 {
-    if (brackets_pair(text, length))
-        return nullptr;
+    const char* fault = nullptr;
     size_t start = strspn(text, " ");
     size_t end = length;
     while (end > start && text[end - 1] == ' ')
         end--;
-    bool blanks_outside = (start > 0 || end < length) && brackets_pair(text + start, end - start) &&
-                          text[start] == '<';
-    snprintf(refusal, size,
-             blanks_outside ? "%s has blanks outside its angle brackets\n"
-                            : "%s has angle brackets that do not pair: type it bare or as <mailbox>\n",
-             name);
+    if (!quotes_pair(text, length))
+        fault = "has a quote that does not pair";
+    else if (!brackets_pair(text, length) && !(brackets_pair(text + start, end - start) && text[start] == '<'))
+        fault = "has angle brackets that do not pair: type it bare or as <mailbox>";
+    else if (has_blanks_outside(text, length))
+        fault = "has blanks outside the address";
+    if (fault == nullptr)
+        return nullptr;
+    snprintf(refusal, size, "%s %s\n", name, fault);
     return refusal;
+}
+
+// What each argument may hold, and where it goes.
+struct argument_rule {
+    const char* name;
+    char* field;
+    size_t limit;     // bytes, without the NUL
+    bool goes_in_a_line;
+    bool is_address;       // typed in angle brackets, it may be two longer
+    bool is_plain_text;    // no control byte: a name or an address
+};
+
+// Returns null when the argument may go in its field, else the refusal,
+// written into `refusal`.
+static const char* argument_refusal(const argument_rule& rule, const char* text, char* refusal, size_t size)
+{
+    size_t length = strlen(text);
+    size_t limit = rule.is_address && text[0] == '<' ? path_limit : rule.limit;
+    if (length > limit) {
+        snprintf(refusal, size, "%s is too long: at most %u bytes\n", rule.name,
+                 static_cast<unsigned>(limit));
+        return refusal;
+    }
+    // The byte is named, never shown: it would act on the terminal.
+    const char* control = rule.is_plain_text ? first_control_byte(text) : nullptr;
+    if ((rule.goes_in_a_line || control != nullptr) && strpbrk(text, "\r\n") != nullptr) {
+        snprintf(refusal, size, "%s must not contain a line break (CR or LF)\n", rule.name);
+        return refusal;
+    }
+    if (control != nullptr) {
+        snprintf(refusal, size, "%s must not contain a control byte (\\x%02x)\n", rule.name,
+                 static_cast<unsigned char>(*control));
+        return refusal;
+    }
+    if (rule.is_address)
+        return address_form_refusal(rule.name, text, length, refusal, size);
+    return nullptr;
 }
 
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
 {
     static char refusal[128];
-    const struct {
-        const char* name;
-        char* field;
-        size_t limit;     // bytes, without the NUL
-        bool goes_in_a_line;
-        bool is_address;       // typed in angle brackets, it may be two longer
-        bool is_plain_text;    // no control byte: a name or an address
-    } arguments[] = {
+    const argument_rule arguments[] = {
         {"ServerSMTP", job.server_name, sizeof job.server_name - 1, false, false, true},
         {"SourceAddress", job.sender, mailbox_limit, true, true, true},
         {"DestAddress", job.recipient, mailbox_limit, true, true, true},
@@ -101,29 +160,9 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
     int count = argc == 6 ? 5 : 4;
     for (int index = 0; index < count; index++) {
         const char* text = argv[index + 1];
-        size_t length = strlen(text);
-        size_t limit = arguments[index].is_address && text[0] == '<' ? path_limit : arguments[index].limit;
-        if (length > limit) {
-            snprintf(refusal, sizeof refusal, "%s is too long: at most %u bytes\n",
-                          arguments[index].name, static_cast<unsigned>(limit));
+        if (argument_refusal(arguments[index], text, refusal, sizeof refusal) != nullptr)
             return refusal;
-        }
-        // The byte is named, never shown: it would act on the terminal.
-        const char* control = arguments[index].is_plain_text ? first_control_byte(text) : nullptr;
-        if ((arguments[index].goes_in_a_line || control != nullptr) && strpbrk(text, "\r\n") != nullptr) {
-            snprintf(refusal, sizeof refusal, "%s must not contain a line break (CR or LF)\n",
-                          arguments[index].name);
-            return refusal;
-        }
-        if (control != nullptr) {
-            snprintf(refusal, sizeof refusal, "%s must not contain a control byte (\\x%02x)\n",
-                     arguments[index].name, static_cast<unsigned char>(*control));
-            return refusal;
-        }
-        if (arguments[index].is_address &&
-            address_form_refusal(arguments[index].name, text, length, refusal, sizeof refusal) != nullptr)
-            return refusal;
-        memcpy(arguments[index].field, text, length + 1);
+        memcpy(arguments[index].field, text, strlen(text) + 1);
     }
     return read_server_name(job.server_name, job.server);
 }

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, testing::Values(
 // An address goes out in angle brackets, added when it has none: one whose
 // brackets do not pair would go out as a broken path.
 const std::string unpaired = " has angle brackets that do not pair: type it bare or as <mailbox>\n";
-const std::string blanks = " has blanks outside its angle brackets\n";
+const std::string blanks = " has blanks outside the address\n";
+const std::string unpaired_quote = " has a quote that does not pair\n";
 
 std::vector<arguments_case> address_forms()
 {
@@ -165,6 +166,18 @@ std::vector<arguments_case> address_forms()
         {"null_between_blanks", "  <>  ", blanks},
         {"path_with_a_trailing_blank", "<a@b.example> ", blanks},
         {"blank_then_closed_only", " a@b.example>", unpaired},
+        // The same rule for an address typed bare as for one in brackets.
+        {"bare_with_a_leading_blank", " a@b.example", blanks},
+        {"bare_with_a_trailing_blank", "a@b.example ", blanks},
+        {"blank_alone", " ", blanks},
+        {"blank_first_inside_brackets", "< a@b.example>", blanks},
+        {"blank_last_inside_brackets", "<a@b.example >", blanks},
+        {"blank_inside_empty_brackets", "< >", blanks},
+        {"quote_never_closed_bare", "\"x@y.example", unpaired_quote},
+        {"quote_never_closed_in_brackets", "<\"x@y.example>", unpaired_quote},
+        {"escaped_quote_closes_nothing", "\"a\\\"@b.example", unpaired_quote},
+        {"quote_closed_after_an_escaped_backslash", "\"a\\\\\"@b.example", ""},
+        {"quoted_blanks_first_and_last", "\" a \"@b.example", ""},
     };
     std::vector<arguments_case> cases;
     for (const auto& form : forms)
