@@ -50,11 +50,11 @@ static const char* path_line(const char* verb, const char* address)
 // made when it is sent.
 enum class made_meanwhile { date, header_and_body, body, nothing };
 
-// One step of the opening, up to the 354: its command (none for the
+// One step of the conversation up to the 354: its command (none for the
 // greeting; with a path, the verb it goes behind, and which of the
 // message's addresses), the step as a refusal names it, the reply class
 // expected, the time limit, and what is made while its reply comes.
-struct opening_step {
+struct dialogue_step {
     const char* command;
     const char* outgoing_message::*path;
     const char* name;
@@ -63,9 +63,29 @@ struct opening_step {
     made_meanwhile work;
 };
 
-constexpr bool makes_body(const opening_step& step)
+// command, its path, the step as a refusal names it, reply class, time limit, made meanwhile
+static constexpr dialogue_step opening_steps[] = {
+    {nullptr, nullptr, "the connection", 2, greeting_limit, made_meanwhile::date},
+    {"HELO SMTPmail\r\n", nullptr, "HELO", 2, command_limit, made_meanwhile::header_and_body},
+};
+static constexpr dialogue_step envelope_steps[] = {
+    {"MAIL FROM:", &outgoing_message::sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
+    {"RCPT TO:", &outgoing_message::recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
+    {"DATA\r\n", nullptr, "DATA", 3, data_limit, made_meanwhile::body},
+};
+
+constexpr bool makes_body(const dialogue_step& step)
 {
     return step.work == made_meanwhile::header_and_body || step.work == made_meanwhile::body;
+}
+
+template <size_t count>
+constexpr size_t body_waits_of(const dialogue_step (&steps)[count])
+{
+    size_t waits = 0;
+    for (const dialogue_step& step : steps)
+        waits += makes_body(step);
+    return waits;
 }
 
 // What a step's wait makes, and of what.
@@ -90,32 +110,34 @@ static void make_meanwhile(const void* context)
         make_body_piece(step.body_waits_left);
 }
 
-// Sends the step's command and reads its reply, with the work of its wait.
-static void take_opening_step(const outgoing_message& message, const opening_step& step, size_t body_waits_left)
+// Sends the steps' commands and reads their replies, one by one, each with
+// the work of its wait; `body_waits_left` counts down the waits that make a
+// piece of the body.
+template <size_t count>
+static void take_steps(const outgoing_message& message, const dialogue_step (&steps)[count], size_t& body_waits_left)
 {
-    if (step.command != nullptr)
-        send_line(step.path != nullptr ? path_line(step.command, message.*step.path) : step.command);
-    step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
-    expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
+    for (const dialogue_step& step : steps) {
+        if (step.command != nullptr)
+            send_line(step.path != nullptr ? path_line(step.command, message.*step.path) : step.command);
+        step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
+        expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
+        body_waits_left -= makes_body(step);
+    }
+}
+
+// The greeting and the client's introduction (HELO); returns what the
+// server offered in answer, which HELO's reply does not tell.
+static server_offer open_session(const outgoing_message& message, size_t& body_waits_left)
+{
+    take_steps(message, opening_steps, body_waits_left);
+    return server_offer{};
 }
 
 void run_dialogue(const outgoing_message& message)
 {
-    // command, its path, the step as a refusal names it, reply class, time limit, made meanwhile
-    static constexpr opening_step opening[] = {
-        {nullptr, nullptr, "the connection", 2, greeting_limit, made_meanwhile::date},
-        {"HELO SMTPmail\r\n", nullptr, "HELO", 2, command_limit, made_meanwhile::header_and_body},
-        {"MAIL FROM:", &outgoing_message::sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
-        {"RCPT TO:", &outgoing_message::recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
-        {"DATA\r\n", nullptr, "DATA", 3, data_limit, made_meanwhile::body},
-    };
-    size_t body_waits_left = 0;
-    for (const opening_step& step : opening)
-        body_waits_left += makes_body(step);
-    for (const opening_step& step : opening) {
-        take_opening_step(message, step, body_waits_left);
-        body_waits_left -= makes_body(step);
-    }
+    size_t body_waits_left = body_waits_of(opening_steps) + body_waits_of(envelope_steps);
+    open_session(message, body_waits_left);
+    take_steps(message, envelope_steps, body_waits_left);
     if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
         fail(failure_kind::internal, "%s", fault);
     if (message.body_file_name != nullptr)
