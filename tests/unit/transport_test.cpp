@@ -96,6 +96,24 @@ TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
               "recv: 250-first\r\n250-second\r\n250 last\r\nrecv: 354 go ahead\r\n");
 }
 
+// What came with a reply is the next reply once, not again: the reply
+// after it is read from the socket, when it comes.
+TEST_F(Transport, ReadsWhatCameWithAReplyOnce)
+{
+    say("250 first\r\n354 came with it\r\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_reply(5), 250);
+    EXPECT_EQ(read_reply(5), 354);
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        say("221 on its own\r\n");
+    });
+    EXPECT_EQ(read_reply(5), 221);
+    later.join();
+    EXPECT_STREQ(reply_first_line(), "221 on its own");
+    EXPECT_EQ(captured_transcript(), "recv: 250 first\r\nrecv: 354 came with it\r\nrecv: 221 on its own\r\n");
+}
+
 // The work given for a wait is done once, after what waits to be sent has
 // gone out and before the wait: not again for a reply that comes in pieces,
 // and not at all for one that came with the reply before.
