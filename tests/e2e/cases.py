@@ -61,6 +61,8 @@ class Case:
     small_tcp_buffers: bool = False   # the namespace's TCP buffers at 4 KiB
     stop_and_continue: bool = False   # SIGSTOP and SIGCONT every 20 ms
     closed_streams: str = ""          # descriptors closed at the start, e.g. "2"
+    stdin: bytes = None               # standard input a pipe of these bytes (None: the suite's own)
+    stdin_file: str = None            # standard input this file of the case's directory
     no_dev_null: bool = False         # run where /dev/null is missing (a mount namespace)
     stderr_broken_pipe: bool = False  # standard error a pipe nobody reads from
     # Addresses that take no connection and refuse none (the SYNs dropped)
@@ -297,6 +299,13 @@ def body_case_named(name, file_name, file_bytes, count, wire_text):
     """body_case with a file of another name."""
     return Case(name, args(file_name), wire(body=body_section(file_name, count, wire_text)),
                 transcript(body=(file_name, count, len(wire_text))), 0, files={file_name: file_bytes})
+
+
+def stdin_case(name, count, wire_text, **how):
+    """A body read from standard input ("-"), as `how` gives it: count
+    bytes of text read, wire_text sent."""
+    return Case(name, args("-"), wire(body=body_section("-", count, wire_text)),
+                transcript(body=("-", count, len(wire_text))), 0, **how)
 
 
 def shown_as(case, typed, escaped):
@@ -788,6 +797,20 @@ CASES = LITERAL_CASES + [
     Case("missing_body_file_is_named", args("absent.txt"), wire(),
          "Cannot open absent.txt: No such file or directory; the message goes out without a body\n" +
          transcript(), 0),
+    # "-" is standard input (the cron idiom, df -h | quillet ... -), read
+    # as a file is, cut as a file is, and named "-" where a file's name
+    # goes; a file of that name is "./-". Standard input closed, or at its
+    # end at once: an empty body.
+    stdin_case("body_from_a_pipe", 15, b"disk 1\r\n..disk 2\r\n", stdin=b"disk 1\n.disk 2\n"),
+    stdin_case("body_from_a_file_redirected", 8, b"one\r\ntwo\r\n", stdin_file="report.txt",
+               files={"report.txt": b"one\r\ntwo\r\n\x1anot sent\r\n"}),
+    stdin_case("body_from_an_empty_pipe", 0, b"", stdin=b""),
+    stdin_case("body_from_standard_input_closed", 0, b"", closed_streams="0",
+               not_on_windows="Wine's own start fails with standard input closed"),
+    cut_body_case("body_from_a_pipe_cut_at_32000_bytes", None, X32000, X32000.replace(b"\n", b"\r\n"),
+                  file_name="-", stdin=X32000 + b"\nnot sent\n"),
+    dataclasses.replace(body_case_named("body_file_named_dash_reached_as_dot_slash_dash", "./-", b"dash\n", 5,
+                                        b"dash\r\n"), stdin=b"not this\n"),
 
     # Text that plain SMTP cannot carry goes out quoted-printable: 7-bit
     # lines of at most 76 characters that decode to the text.

@@ -326,9 +326,19 @@ def start(case, command, directory):
         environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
         environment = dict(environment or os.environ, LOCPATH=private_locale(case.locale)[0], LC_ALL=case.locale)
+    if case.stdin is not None:
+        stdin = subprocess.PIPE
+    elif case.stdin_file:
+        stdin = open(os.path.join(directory, case.stdin_file), "rb")
+    else:
+        stdin = None
     if not case.stderr_broken_pipe:
-        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=environment, start_new_session=case.no_terminal)
+        try:
+            return subprocess.Popen(arguments, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=environment, start_new_session=case.no_terminal)
+        finally:
+            if case.stdin_file:
+                stdin.close()
     # Standard error is a pipe whose reader has gone.
     read_end, write_end = os.pipe()
     os.close(read_end)
@@ -360,7 +370,7 @@ def run_case_as_set(case, command, timeout):
             signaller = threading.Thread(target=stop_and_continue, args=(process,))
             signaller.start()
         try:
-            stdout, stderr = process.communicate(timeout=timeout)
+            stdout, stderr = process.communicate(input=case.stdin, timeout=timeout)
         except subprocess.TimeoutExpired:
             process.kill()
             process.communicate()
