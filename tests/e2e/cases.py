@@ -612,6 +612,19 @@ CASES = LITERAL_CASES + [
           ("gb18030", "zh_CN.GB18030", "x中文主题😀" * 17, "gb18030"),
       ]
       for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
+    # A locale's name may call its charset by an alias of glibc's charmaps:
+    # the static programs, whose C library knows no such locale, read the
+    # name, and label and cut the words as the dynamic one does.
+    *[Case("subject_in_a_locale_named_" + locale.split(".")[1], args()[:3] + [subject],
+           wire(subject=subject, subject_field="Subject: =?%s?B?{FOLDED}" % charset),
+           transcript(subject=subject, subject_field="Subject: =?%s?B?{FOLDED}" % charset), 0,
+           env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
+      for locale, charset, text, codec in [
+          ("ja_JP.SJIS", "Shift_JIS", "x日本語の件名、ｶﾀｶﾅと表" * 9, "shift_jis"),
+          ("ko_KR.eucKR", "EUC-KR", "x한국어 제목입니다" * 12, "euc_kr"),
+          ("zh_HK.big5hkscs", "Big5-HKSCS", "x香港的主題" * 14, "big5hkscs"),
+      ]
+      for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
     no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
                   "Subject is too long: at most 998 bytes\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
@@ -772,6 +785,9 @@ CASES = LITERAL_CASES + [
     body_case("body_with_crlf_line_ends", b"one\r\ntwo\r\n3\r\n", 10, b"one\r\ntwo\r\n3\r\n"),
     body_case("body_with_lf_line_ends", b"one\ntwo\n3", 9, b"one\r\ntwo\r\n3"),
     body_case("body_with_dot_lines", b"a\r\n.\r\n.x\r\n..\r\nb", 11, b"a\r\n..\r\n..x\r\n...\r\nb"),
+    # Only a '.' is doubled, not a byte below it that lines start with.
+    body_case("body_with_lines_that_start_below_the_dot", b"-- \nsig\n x\n#y\n\tz\n", 17,
+              b"-- \r\nsig\r\n x\r\n#y\r\n\tz\r\n"),
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),

@@ -212,14 +212,23 @@ def set_tcp_buffers(values):
 locales = {}
 
 
+# localedef finds a charmap by the name of its file, not by the aliases
+# that a locale's name may use.
+CHARMAP_FILES = {"SJIS": "SHIFT_JIS", "eucKR": "EUC-KR", "big5hkscs": "BIG5-HKSCS"}
+
+
 def private_locale(name):
     """A locale such as "de_DE.ISO-8859-1", made with localedef into a
     directory of this run's own, so that the machine need not have it."""
     if name not in locales:
         source, charmap = name.split(".", 1)
+        charmap = CHARMAP_FILES.get(charmap, charmap)
         directory = tempfile.mkdtemp(prefix="quillet-locale-")
         try:
-            made = subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(directory, name)],
+            # Shift_JIS and Big5-HKSCS are not ASCII at 0x5C and 0x7E: no
+            # locale of ISO C, which localedef says, but a locale as any.
+            made = subprocess.run(["localedef", "--no-warnings=ascii", "-i", source, "-f", charmap,
+                                   os.path.join(directory, name)],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             locales[name] = ((directory, None) if made.returncode == 0 else
                              (None, "localedef cannot make %s: %s" % (name, made.stdout.decode().strip()[-200:])))
