@@ -226,7 +226,7 @@ void run_mail_job(int argc, const char* const argv[])
     }
 
     start_sockets();
-    open_connection(run.job.server, smtp_port);
+    open_connection(run.job.server, run.line.submission.port);
     if (run.body.present)
         prepare_body_section(run.job.body_file_name, run.body);
     run_dialogue({run.job.sender, run.job.recipient, run.job.subject, run.body.form,
