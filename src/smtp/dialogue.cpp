@@ -52,26 +52,27 @@ enum class made_meanwhile { date, header_and_body, body, nothing };
 
 // One step of the conversation up to the 354: its command (none for the
 // greeting; with a path, the verb it goes behind, and which of the
-// message's addresses), the step as a refusal names it, the reply class
+// message's addresses; or the greeting's verb), the step as a refusal names it, the reply class
 // expected, the time limit, and what is made while its reply comes.
 struct dialogue_step {
     const char* command;
     const char* outgoing_message::*path;
+    bool greets;                 // the command goes before the name to greet with
     const char* name;
     int reply_class;
     int seconds;
     made_meanwhile work;
 };
 
-// command, its path, the step as a refusal names it, reply class, time limit, made meanwhile
+// command, its path, greets, the step as a refusal names it, reply class, time limit, made meanwhile
 static constexpr dialogue_step opening_steps[] = {
-    {nullptr, nullptr, "the connection", 2, greeting_limit, made_meanwhile::date},
-    {"HELO SMTPmail\r\n", nullptr, "HELO", 2, command_limit, made_meanwhile::header_and_body},
+    {nullptr, nullptr, false, "the connection", 2, greeting_limit, made_meanwhile::date},
+    {"HELO ", nullptr, true, "HELO", 2, command_limit, made_meanwhile::header_and_body},
 };
 static constexpr dialogue_step envelope_steps[] = {
-    {"MAIL FROM:", &outgoing_message::sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
-    {"RCPT TO:", &outgoing_message::recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
-    {"DATA\r\n", nullptr, "DATA", 3, data_limit, made_meanwhile::body},
+    {"MAIL FROM:", &outgoing_message::sender, false, "MAIL FROM", 2, command_limit, made_meanwhile::body},
+    {"RCPT TO:", &outgoing_message::recipient, false, "RCPT TO", 2, command_limit, made_meanwhile::body},
+    {"DATA\r\n", nullptr, false, "DATA", 3, data_limit, made_meanwhile::body},
 };
 
 constexpr bool makes_body(const dialogue_step& step)
@@ -110,15 +111,28 @@ static void make_meanwhile(const void* context)
         make_body_piece(step.body_waits_left);
 }
 
+// The step's command line: with its path, or for HELO with the name to
+// greet with, or as it stands.
+static const char* step_line(const outgoing_message& message, const submission_options& options,
+                             const dialogue_step& step)
+{
+    if (step.path != nullptr)
+        return path_line(step.command, message.*step.path);
+    if (step.greets)
+        return assemble_line("%s%s\r\n", step.command, options.helo_name);
+    return step.command;
+}
+
 // Sends the steps' commands and reads their replies, one by one, each with
 // the work of its wait; `body_waits_left` counts down the waits that make a
 // piece of the body.
 template <size_t count>
-static void take_steps(const outgoing_message& message, const dialogue_step (&steps)[count], size_t& body_waits_left)
+static void take_steps(const outgoing_message& message, const submission_options& options,
+                       const dialogue_step (&steps)[count], size_t& body_waits_left)
 {
     for (const dialogue_step& step : steps) {
         if (step.command != nullptr)
-            send_line(step.path != nullptr ? path_line(step.command, message.*step.path) : step.command);
+            send_line(step_line(message, options, step));
         step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
         expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
         body_waits_left -= makes_body(step);
@@ -127,17 +141,18 @@ static void take_steps(const outgoing_message& message, const dialogue_step (&st
 
 // The greeting and the client's introduction (HELO); returns what the
 // server offered in answer, which HELO's reply does not tell.
-static server_offer open_session(const outgoing_message& message, size_t& body_waits_left)
+static server_offer open_session(const outgoing_message& message, const submission_options& options,
+                                 size_t& body_waits_left)
 {
-    take_steps(message, opening_steps, body_waits_left);
+    take_steps(message, options, opening_steps, body_waits_left);
     return server_offer{};
 }
 
-void run_dialogue(const outgoing_message& message)
+void run_dialogue(const outgoing_message& message, const submission_options& options)
 {
     size_t body_waits_left = body_waits_of(opening_steps) + body_waits_of(envelope_steps);
-    open_session(message, body_waits_left);
-    take_steps(message, envelope_steps, body_waits_left);
+    open_session(message, options, body_waits_left);
+    take_steps(message, options, envelope_steps, body_waits_left);
     if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
         fail(failure_kind::internal, "%s", fault);
     if (message.body_file_name != nullptr)

@@ -3,6 +3,7 @@
 
 #include "smtp/header.h"
 #include "smtp/reply.h"
+#include "smtp/submission.h"
 
 // What the conversation sends, filled in by the caller from what it was
 // given. The body section, when there is one, was made ready beforehand
@@ -27,5 +28,5 @@ struct server_offer {
 
 // Runs the conversation from the greeting to the reply to quit. A refusal
 // by the server ends the run here (quit first), with status 3, or 4 when the
-// server asks to try again later.
-void run_dialogue(const outgoing_message& message);
+// server asks to try again later. The options give the name it greets with.
+void run_dialogue(const outgoing_message& message, const submission_options& options);
