@@ -194,7 +194,7 @@ void run_mail_job(int argc, const char* const argv[])
                        "the message goes out without a body\n", argc - 5);
 
     start_sockets();
-    open_connection(run.job.server);
+    open_connection(run.job.server, smtp_port);
     if (run.body.present)
         prepare_body_section(run.job.body_file_name, run.body);
     run_dialogue({run.job.sender, run.job.recipient, run.job.subject, run.body.form,
