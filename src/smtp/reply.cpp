@@ -1,5 +1,6 @@
 #include "smtp/reply.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 void start_reply(reply_reader& reader, reply_line_hook hook)
@@ -45,6 +46,19 @@ static bool take_code_byte(reply_reader& reader, char byte)
     return true;
 }
 
+// At a limit: the reply is too long, unless it discards what overruns it
+// and its code, read already, is 2xx. Returns whether reading goes on.
+static bool pass_limit(reply_reader& reader)
+{
+    bool code_read = reader.line_count > 0 || reader.column > 2;
+    if (!reader.discards_overrun || !code_read || reader.code / 100 != 2) {
+        reader.state = reply_state::too_long;
+        return false;
+    }
+    reader.overrun = true;
+    return true;
+}
+
 // A line has ended: the hook sees it, without the CR before its LF.
 static void end_line(reply_reader& reader)
 {
@@ -55,12 +69,13 @@ static void end_line(reply_reader& reader)
     if (reader.hook.see != nullptr)
         reader.hook.see(reader.hook.context, reader.line, reader.line_length);
     reader.line_length = 0;
-    reader.line_count++;
+    if (reader.line_count < reply_line_limit)
+        reader.line_count++;
     reader.column = 0;
     if (reader.last_line)
         reader.state = reply_state::complete;
-    else if (reader.line_count >= reply_line_limit)
-        reader.state = reply_state::too_long;
+    else if (reader.line_count >= reply_line_limit && !reader.overrun)
+        pass_limit(reader);
 }
 
 // The byte is kept for the first line's quote and for the hook, as far as
@@ -75,10 +90,12 @@ static void keep_byte(reply_reader& reader, char byte)
 
 static void take_byte(reply_reader& reader, char byte)
 {
-    if (++reader.byte_count > reply_byte_limit) {
-        reader.state = reply_state::too_long;
+    if (!reader.overrun && reader.byte_count == reply_byte_limit && !pass_limit(reader))
         return;
-    }
+    if (!reader.overrun)
+        reader.byte_count++;
+    else if (reader.discarded_count < SIZE_MAX)
+        reader.discarded_count++;
     if (byte != '\n')
         keep_byte(reader, byte);
     if (reader.column <= 3 && !take_code_byte(reader, byte))
