@@ -93,30 +93,13 @@ static int read_text(int file, message_body& body)
     return raw_count < 0 ? errno : 0;
 }
 
-const char* load_body(const mail_job& job, message_body& body)
-{
-    // Room for the longest name and a system error text.
-    static char refusal[body_file_name_size + 256];
-    // Some systems open a directory and fail at the first read, others do
-    // not open it at all: refused alike everywhere, as a mistake.
-    if (is_directory(job.body_file_name)) {
-        snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
-        return refusal;
-    }
-    int file = open_for_reading(job.body_file_name);
-    if (file == -1) {
-        print_progress("Cannot open %s: %s; the message goes out without a body\n", job.body_file_name,
-                       strerror(errno));
-        return nullptr;
-    }
+// Room for the longest name and a system error text.
+static char refusal[body_file_name_size + 256];
 
-    int read_error = read_text(file, body);
-    close_file(file);
-    // Half a body sent as if it were whole would be worse than none.
-    if (read_error != 0) {
-        snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, strerror(read_error));
-        return refusal;
-    }
+// The text read: says how much, and decides the section's form. Returns
+// null, or the refusal of a name that leaves its begin-file line too long.
+static const char* take_body(const mail_job& job, message_body& body)
+{
     body.present = true;
     size_t kept = body.cut ? mark_cut(body) : body.body_count;
     decide_body_form(body, job.body_file_name);
@@ -134,4 +117,34 @@ const char* load_body(const mail_job& job, message_body& body)
         print_progress("%s holds more than 32000 bytes of text; the message carries the first %u, marked as cut\n",
                        job.body_file_name, static_cast<unsigned>(kept));
     return nullptr;
+}
+
+const char* load_body(const mail_job& job, message_body& body)
+{
+    // "-" is standard input, as for most programs that read a file (the
+    // cron idiom, `df -h | quillet ... -`); a file of that name is "./-".
+    // It is read as a file is, and left open: it is the caller's.
+    bool from_standard_input = strcmp(job.body_file_name, "-") == 0;
+    // Some systems open a directory and fail at the first read, others do
+    // not open it at all: refused alike everywhere, as a mistake.
+    if (!from_standard_input && is_directory(job.body_file_name)) {
+        snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
+        return refusal;
+    }
+    int file = from_standard_input ? standard_input_for_reading() : open_for_reading(job.body_file_name);
+    if (file == -1) {
+        print_progress("Cannot open %s: %s; the message goes out without a body\n", job.body_file_name,
+                       strerror(errno));
+        return nullptr;
+    }
+
+    int read_error = read_text(file, body);
+    if (!from_standard_input)
+        close_file(file);
+    // Half a body sent as if it were whole would be worse than none.
+    if (read_error != 0) {
+        snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, strerror(read_error));
+        return refusal;
+    }
+    return take_body(job, body);
 }

@@ -28,7 +28,8 @@ bool add_file_bytes(text_reader& reader, const char* raw, size_t raw_count,
 // At the end of the file: a CR still held is a lone one and stays.
 void end_text(text_reader& reader);
 
-// Reads the file named in the job, cut to body_limit bytes of text, reports
+// Reads the file named in the job ("-": standard input), cut to body_limit
+// bytes of text, reports
 // how much and decides the form of the section (decide_body_form). A text
 // that the limit cut loses a character it cut in two when it is UTF-8, and
 // ends in cut_marker (mark_cut); the transcript says so before the

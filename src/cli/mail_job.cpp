@@ -110,17 +110,47 @@ static const char* address_form_refusal(const char* name, const char* text, size
     return refusal;
 }
 
+// What each argument may hold, and where it goes.
+struct argument_rule {
+    const char* name;
+    char* field;
+    size_t limit;     // bytes, without the NUL
+    bool goes_in_a_line;
+    bool is_address;       // typed in angle brackets, it may be two longer
+    bool is_plain_text;    // no control byte: a name or an address
+};
+
+// Returns null when the argument may go in its field, else the refusal,
+// written into `refusal`.
+static const char* argument_refusal(const argument_rule& rule, const char* text, char* refusal, size_t size)
+{
+    size_t length = strlen(text);
+    size_t limit = rule.is_address && text[0] == '<' ? path_limit : rule.limit;
+    if (length > limit) {
+        snprintf(refusal, size, "%s is too long: at most %u bytes\n", rule.name,
+                 static_cast<unsigned>(limit));
+        return refusal;
+    }
+    // The byte is named, never shown: it would act on the terminal.
+    const char* control = rule.is_plain_text ? first_control_byte(text) : nullptr;
+    if ((rule.goes_in_a_line || control != nullptr) && strpbrk(text, "\r\n") != nullptr) {
+        snprintf(refusal, size, "%s must not contain a line break (CR or LF)\n", rule.name);
+        return refusal;
+    }
+    if (control != nullptr) {
+        snprintf(refusal, size, "%s must not contain a control byte (\\x%02x)\n", rule.name,
+                 static_cast<unsigned char>(*control));
+        return refusal;
+    }
+    if (rule.is_address)
+        return address_form_refusal(rule.name, text, length, refusal, size);
+    return nullptr;
+}
+
 const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
 {
     static char refusal[128];
-    const struct {
-        const char* name;
-        char* field;
-        size_t limit;     // bytes, without the NUL
-        bool goes_in_a_line;
-        bool is_address;       // typed in angle brackets, it may be two longer
-        bool is_plain_text;    // no control byte: a name or an address
-    } arguments[] = {
+    const argument_rule arguments[] = {
         {"ServerSMTP", job.server_name, sizeof job.server_name - 1, false, false, true},
         {"SourceAddress", job.sender, mailbox_limit, true, true, true},
         {"DestAddress", job.recipient, mailbox_limit, true, true, true},
@@ -130,29 +160,9 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
     int count = argc == 6 ? 5 : 4;
     for (int index = 0; index < count; index++) {
         const char* text = argv[index + 1];
-        size_t length = strlen(text);
-        size_t limit = arguments[index].is_address && text[0] == '<' ? path_limit : arguments[index].limit;
-        if (length > limit) {
-            snprintf(refusal, sizeof refusal, "%s is too long: at most %u bytes\n",
-                          arguments[index].name, static_cast<unsigned>(limit));
+        if (argument_refusal(arguments[index], text, refusal, sizeof refusal) != nullptr)
             return refusal;
-        }
-        // The byte is named, never shown: it would act on the terminal.
-        const char* control = arguments[index].is_plain_text ? first_control_byte(text) : nullptr;
-        if ((arguments[index].goes_in_a_line || control != nullptr) && strpbrk(text, "\r\n") != nullptr) {
-            snprintf(refusal, sizeof refusal, "%s must not contain a line break (CR or LF)\n",
-                          arguments[index].name);
-            return refusal;
-        }
-        if (control != nullptr) {
-            snprintf(refusal, sizeof refusal, "%s must not contain a control byte (\\x%02x)\n",
-                     arguments[index].name, static_cast<unsigned char>(*control));
-            return refusal;
-        }
-        if (arguments[index].is_address &&
-            address_form_refusal(arguments[index].name, text, length, refusal, sizeof refusal) != nullptr)
-            return refusal;
-        memcpy(arguments[index].field, text, length + 1);
+        memcpy(arguments[index].field, text, strlen(text) + 1);
     }
     return read_server_name(job.server_name, job.server);
 }
@@ -184,7 +194,7 @@ void run_mail_job(int argc, const char* const argv[])
                        "the message goes out without a body\n", argc - 5);
 
     start_sockets();
-    open_connection(run.job.server);
+    open_connection(run.job.server, smtp_port);
     if (run.body.present)
         prepare_body_section(run.job.body_file_name, run.body);
     run_dialogue({run.job.sender, run.job.recipient, run.job.subject, run.body.form,

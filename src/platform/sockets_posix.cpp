@@ -95,7 +95,7 @@ static void* run_lookup(void* argument)
 {
     auto* thread = static_cast<lookup_thread*>(argument);
     resolver_lookup& lookup = *thread->lookup;
-    lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+    lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
     char done = 1;
     while (write(thread->done[1], &done, 1) == -1 && errno == EINTR) {
     }
@@ -125,13 +125,13 @@ bool run_lookup_until(resolver_lookup& lookup, long long deadline)
     thread.lookup = &lookup;
     pthread_t handle;
     if (pipe(thread.done) != 0) {
-        lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+        lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
         return true;
     }
     if (pthread_create(&handle, nullptr, run_lookup, &thread) != 0) {
         close(thread.done[0]);
         close(thread.done[1]);
-        lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+        lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
         return true;
     }
     if (!wait_readable(thread.done[0], deadline)) {

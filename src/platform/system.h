@@ -38,6 +38,14 @@ char** utf8_arguments(int& argc, char** argv);
 // why. No stream of the runtime's, so no buffer of its own either.
 int open_for_reading(const char* name);
 
+// Standard input, to be read as a file is (read_file) and never closed: its
+// descriptor. On Windows it is put in binary mode first, so that the
+// runtime neither drops a CR nor stops at a Ctrl-Z of its own; where it has
+// no handle at all, the descriptor of the null device, which reads as empty
+// (on POSIX a closed one is already open on /dev/null, see
+// open_closed_standard_streams).
+int standard_input_for_reading();
+
 // Reads up to `count` bytes into `into`, going on after a signal: how many,
 // 0 at the end of the file, or -1 with errno telling why.
 long read_file(int file, char* into, size_t count);

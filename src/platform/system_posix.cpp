@@ -82,6 +82,11 @@ int open_for_reading(const char* name)
     return open(name, O_RDONLY | O_CLOEXEC);
 }
 
+int standard_input_for_reading()
+{
+    return STDIN_FILENO;
+}
+
 long read_file(int file, char* into, size_t count)
 {
     for (;;) {

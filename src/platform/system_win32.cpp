@@ -131,6 +131,14 @@ int open_for_reading(const char* name)
     return wide_name != nullptr ? _wopen(wide_name, _O_RDONLY | _O_BINARY) : -1;
 }
 
+int standard_input_for_reading()
+{
+    if (_get_osfhandle(0) == -1)
+        return _wopen(L"NUL", _O_RDONLY | _O_BINARY);
+    _setmode(0, _O_BINARY);
+    return 0;
+}
+
 // The runtime's reads take at most an unsigned int of bytes, and are not
 // interrupted by signals.
 long read_file(int file, char* into, size_t count)

@@ -18,6 +18,32 @@ static void drop_line_end_cr(reply_reader& reader)
         reader.first_line_length--;
 }
 
+// The first four bytes of a line: three digits, the code of the reply's
+// first line on every line (RFC 5321 4.2.1), then a space, a hyphen (more
+// lines follow) or the line's end. Returns false when they make no reply.
+static bool take_code_byte(reply_reader& reader, char byte)
+{
+    if (reader.column == 3) {
+        reader.last_line = byte != '-';
+        if (byte == '-' || byte == ' ' || byte == '\r' || byte == '\n')
+            return true;
+        reader.state = reply_state::no_code;
+        return false;
+    }
+    if (byte < '0' || byte > '9') {
+        reader.state = reply_state::no_code;
+        return false;
+    }
+    reader.line_code = (reader.column == 0 ? 0 : reader.line_code * 10) + (byte - '0');
+    if (reader.column == 2 && reader.line_count == 0)
+        reader.code = reader.line_code;
+    else if (reader.column == 2 && reader.line_code != reader.code) {
+        reader.state = reply_state::mixed_codes;
+        return false;
+    }
+    return true;
+}
+
 static void take_byte(reply_reader& reader, char byte)
 {
     if (++reader.byte_count > reply_byte_limit) {
@@ -26,29 +52,8 @@ static void take_byte(reply_reader& reader, char byte)
     }
     if (reader.line_count == 0 && byte != '\n' && reader.first_line_length + 1 < sizeof reader.first_line)
         reader.first_line[reader.first_line_length++] = byte;
-
-    if (reader.column < 3) {
-        if (byte < '0' || byte > '9') {
-            reader.state = reply_state::no_code;
-            return;
-        }
-        reader.line_code = (reader.column == 0 ? 0 : reader.line_code * 10) + (byte - '0');
-        if (reader.column == 2 && reader.line_count == 0)
-            reader.code = reader.line_code;
-        else if (reader.column == 2 && reader.line_code != reader.code) {
-            reader.state = reply_state::mixed_codes;
-            return;
-        }
-    } else if (reader.column == 3) {
-        if (byte == '-')
-            reader.last_line = false;
-        else if (byte == ' ' || byte == '\r' || byte == '\n')
-            reader.last_line = true;
-        else {
-            reader.state = reply_state::no_code;
-            return;
-        }
-    }
+    if (reader.column <= 3 && !take_code_byte(reader, byte))
+        return;
     reader.column++;
 
     if (byte == '\n') {

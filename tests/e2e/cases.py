@@ -61,6 +61,8 @@ class Case:
     small_tcp_buffers: bool = False   # the namespace's TCP buffers at 4 KiB
     stop_and_continue: bool = False   # SIGSTOP and SIGCONT every 20 ms
     closed_streams: str = ""          # descriptors closed at the start, e.g. "2"
+    stdin: bytes = None               # standard input a pipe of these bytes (None: the suite's own)
+    stdin_file: str = None            # standard input this file of the case's directory
     no_dev_null: bool = False         # run where /dev/null is missing (a mount namespace)
     stderr_broken_pipe: bool = False  # standard error a pipe nobody reads from
     # Addresses that take no connection and refuse none (the SYNs dropped)
@@ -292,6 +294,13 @@ def body_case_named(name, file_name, file_bytes, count, wire_text):
     """body_case with a file of another name."""
     return Case(name, args(file_name), wire(body=body_section(file_name, count, wire_text)),
                 transcript(body=(file_name, count, len(wire_text))), 0, files={file_name: file_bytes})
+
+
+def stdin_case(name, count, wire_text, **how):
+    """A body read from standard input ("-"), as `how` gives it: count
+    bytes of text read, wire_text sent."""
+    return Case(name, args("-"), wire(body=body_section("-", count, wire_text)),
+                transcript(body=("-", count, len(wire_text))), 0, **how)
 
 
 def shown_as(case, typed, escaped):
@@ -598,6 +607,19 @@ CASES = LITERAL_CASES + [
           ("gb18030", "zh_CN.GB18030", "x中文主题😀" * 17, "gb18030"),
       ]
       for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
+    # A locale's name may call its charset by an alias of glibc's charmaps:
+    # the static programs, whose C library knows no such locale, read the
+    # name, and label and cut the words as the dynamic one does.
+    *[Case("subject_in_a_locale_named_" + locale.split(".")[1], args()[:3] + [subject],
+           wire(subject=subject, subject_field="Subject: =?%s?B?{FOLDED}" % charset),
+           transcript(subject=subject, subject_field="Subject: =?%s?B?{FOLDED}" % charset), 0,
+           env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
+      for locale, charset, text, codec in [
+          ("ja_JP.SJIS", "Shift_JIS", "x日本語の件名、ｶﾀｶﾅと表" * 9, "shift_jis"),
+          ("ko_KR.eucKR", "EUC-KR", "x한국어 제목입니다" * 12, "euc_kr"),
+          ("zh_HK.big5hkscs", "Big5-HKSCS", "x香港的主題" * 14, "big5hkscs"),
+      ]
+      for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
     no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
                   "Subject is too long: at most 998 bytes\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
@@ -758,6 +780,9 @@ CASES = LITERAL_CASES + [
     body_case("body_with_crlf_line_ends", b"one\r\ntwo\r\n3\r\n", 10, b"one\r\ntwo\r\n3\r\n"),
     body_case("body_with_lf_line_ends", b"one\ntwo\n3", 9, b"one\r\ntwo\r\n3"),
     body_case("body_with_dot_lines", b"a\r\n.\r\n.x\r\n..\r\nb", 11, b"a\r\n..\r\n..x\r\n...\r\nb"),
+    # Only a '.' is doubled, not a byte below it that lines start with.
+    body_case("body_with_lines_that_start_below_the_dot", b"-- \nsig\n x\n#y\n\tz\n", 17,
+              b"-- \r\nsig\r\n x\r\n#y\r\n\tz\r\n"),
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),
@@ -783,6 +808,20 @@ CASES = LITERAL_CASES + [
     Case("missing_body_file_is_named", args("absent.txt"), wire(),
          "Cannot open absent.txt: No such file or directory; the message goes out without a body\n" +
          transcript(), 0),
+    # "-" is standard input (the cron idiom, df -h | quillet ... -), read
+    # as a file is, cut as a file is, and named "-" where a file's name
+    # goes; a file of that name is "./-". Standard input closed, or at its
+    # end at once: an empty body.
+    stdin_case("body_from_a_pipe", 15, b"disk 1\r\n..disk 2\r\n", stdin=b"disk 1\n.disk 2\n"),
+    stdin_case("body_from_a_file_redirected", 8, b"one\r\ntwo\r\n", stdin_file="report.txt",
+               files={"report.txt": b"one\r\ntwo\r\n\x1anot sent\r\n"}),
+    stdin_case("body_from_an_empty_pipe", 0, b"", stdin=b""),
+    stdin_case("body_from_standard_input_closed", 0, b"", closed_streams="0",
+               not_on_windows="Wine's own start fails with standard input closed"),
+    cut_body_case("body_from_a_pipe_cut_at_32000_bytes", None, X32000, X32000.replace(b"\n", b"\r\n"),
+                  file_name="-", stdin=X32000 + b"\nnot sent\n"),
+    dataclasses.replace(body_case_named("body_file_named_dash_reached_as_dot_slash_dash", "./-", b"dash\n", 5,
+                                        b"dash\r\n"), stdin=b"not this\n"),
 
     # Text that plain SMTP cannot carry goes out quoted-printable: 7-bit
     # lines of at most 76 characters that decode to the text.

@@ -209,14 +209,23 @@ def set_tcp_buffers(values):
 locales = {}
 
 
+# localedef finds a charmap by the name of its file, not by the aliases
+# that a locale's name may use.
+CHARMAP_FILES = {"SJIS": "SHIFT_JIS", "eucKR": "EUC-KR", "big5hkscs": "BIG5-HKSCS"}
+
+
 def private_locale(name):
     """A locale such as "de_DE.ISO-8859-1", made with localedef into a
     directory of this run's own, so that the machine need not have it."""
     if name not in locales:
         source, charmap = name.split(".", 1)
+        charmap = CHARMAP_FILES.get(charmap, charmap)
         directory = tempfile.mkdtemp(prefix="quillet-locale-")
         try:
-            made = subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(directory, name)],
+            # Shift_JIS and Big5-HKSCS are not ASCII at 0x5C and 0x7E: no
+            # locale of ISO C, which localedef says, but a locale as any.
+            made = subprocess.run(["localedef", "--no-warnings=ascii", "-i", source, "-f", charmap,
+                                   os.path.join(directory, name)],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             locales[name] = ((directory, None) if made.returncode == 0 else
                              (None, "localedef cannot make %s: %s" % (name, made.stdout.decode().strip()[-200:])))
@@ -323,9 +332,19 @@ def start(case, command, directory):
         environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
         environment = dict(environment or os.environ, LOCPATH=private_locale(case.locale)[0], LC_ALL=case.locale)
+    if case.stdin is not None:
+        stdin = subprocess.PIPE
+    elif case.stdin_file:
+        stdin = open(os.path.join(directory, case.stdin_file), "rb")
+    else:
+        stdin = None
     if not case.stderr_broken_pipe:
-        return subprocess.Popen(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=environment)
+        try:
+            return subprocess.Popen(arguments, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=environment)
+        finally:
+            if case.stdin_file:
+                stdin.close()
     # Standard error is a pipe whose reader has gone.
     read_end, write_end = os.pipe()
     os.close(read_end)
@@ -355,7 +374,7 @@ def run_case_as_set(case, command, timeout):
             signaller = threading.Thread(target=stop_and_continue, args=(process,))
             signaller.start()
         try:
-            stdout, stderr = process.communicate(timeout=timeout)
+            stdout, stderr = process.communicate(input=case.stdin, timeout=timeout)
         except subprocess.TimeoutExpired:
             process.kill()
             process.communicate()
