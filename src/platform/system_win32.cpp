@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 static UINT console_code_page;
 
@@ -40,6 +42,19 @@ void write_standard_error(const char* bytes, size_t count)
 {
     while (count > 0) {
         int written = _write(_fileno(stderr), bytes, static_cast<unsigned>(count));
+        if (written <= 0)
+            return;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+}
+
+void write_standard_output(const char* bytes, size_t count)
+{
+    // As standard error: LF as it is, the same bytes on every build.
+    _setmode(_fileno(stdout), _O_BINARY);
+    while (count > 0) {
+        int written = _write(_fileno(stdout), bytes, static_cast<unsigned>(count));
         if (written <= 0)
             return;
         bytes += written;
@@ -149,6 +164,57 @@ long read_file(int file, char* into, size_t count)
 void close_file(int file)
 {
     _close(file);
+}
+
+bool readable_by_others(int)
+{
+    return false;
+}
+
+// The console's input mode from before the echo was turned off.
+static DWORD console_input_mode;
+
+static void write_console(const char* text)
+{
+    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (output == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written;
+    WriteFile(output, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    CloseHandle(output);
+}
+
+int open_terminal_quietly(const char* prompt)
+{
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return -1;
+    if (!GetConsoleMode(input, &console_input_mode)) {
+        CloseHandle(input);
+        return -1;
+    }
+    write_console(prompt);
+    SetConsoleMode(input, console_input_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    int file = _open_osfhandle(reinterpret_cast<intptr_t>(input), _O_RDONLY | _O_BINARY);
+    if (file == -1) {
+        SetConsoleMode(input, console_input_mode);
+        CloseHandle(input);
+    }
+    return file;
+}
+
+void close_terminal(int terminal)
+{
+    SetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(terminal)), console_input_mode);
+    write_console("\r\n");
+    _close(terminal);
+}
+
+void wipe_memory(void* bytes, size_t count)
+{
+    SecureZeroMemory(bytes, count);
 }
 
 bool is_directory(const char* name)

@@ -78,6 +78,11 @@ class Case:
     # the case runs, with TZ unset.
     zone_file: str = None
     zone_in_localtime: bool = False
+    # What the options add (option_cases.py).
+    port: int = 25                    # where the server listens
+    stdout: str = ""                  # standard output, with the placeholders of stderr
+    file_modes: dict = field(default_factory=dict)   # name -> mode of a file of `files`
+    no_terminal: bool = False         # started in a session of its own: no /dev/tty
 
 
 # The names the cases look up, added to /etc/hosts in the suite's mount
@@ -134,19 +139,19 @@ def header_sent(**header):
     return "".join("send: " + line for line in header_fields(**header))
 
 
-def wire(sender=SENDER, recipient=RECIPIENT, body=b"", **header):
+def wire(sender=SENDER, recipient=RECIPIENT, body=b"", helo_name="SMTPmail", **header):
     """The bytes of a whole conversation that the server accepts.
 
     The header keywords are those of header_fields.
     """
-    return (b"HELO SMTPmail\r\nMAIL FROM:" + path(sender).encode("utf-8", "surrogateescape") +
+    return (b"HELO " + helo_name.encode() + b"\r\nMAIL FROM:" + path(sender).encode("utf-8", "surrogateescape") +
             b"\r\nRCPT TO:" + path(recipient).encode("utf-8", "surrogateescape") + b"\r\nDATA\r\n" +
             "".join(header_fields(sender, recipient, **header)).encode("utf-8", "surrogateescape") +
             body + b"\r\n.\r\nquit\r\n")
 
 
 def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETING.decode(),
-               helo=HELO_OK, **header):
+               helo=HELO_OK, helo_name="SMTPmail", **header):
     """The transcript of a whole conversation that the server accepts.
 
     body is (file name, bytes read, bytes sent[, name in the begin-file
@@ -163,7 +168,7 @@ def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETI
                    "sending: %s  end sending %d bytes\n" % (begin_name, count, name, sent))
     return (shown(loaded) + "socket {N} \n"
             "recv: " + greeting +
-            "send: HELO SMTPmail\r\n" "recv: " + helo +
+            "send: HELO " + helo_name + "\r\n" "recv: " + helo +
             "send: MAIL FROM:" + shown(path(sender)) + "\r\n" "recv: " + MAIL_OK +
             "send: RCPT TO:" + shown(path(recipient)) + "\r\n" "recv: " + RCPT_OK +
             "send: DATA\r\n" "recv: " + DATA_GO +

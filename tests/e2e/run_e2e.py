@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cases import CASES, HOSTS  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
+from option_cases import OPTION_CASES  # noqa: E402
 import message_checks  # noqa: E402
 from smtp_server import ScriptedServer, silent  # noqa: E402
 
@@ -168,6 +169,8 @@ PLACEHOLDERS = {
     "{HOST}": host_name_pattern(),
     # A field's first line from where it stands and its folded lines.
     "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
+    # The rest of a line that differs between builds (the TLS library's name).
+    "{LINE}": r"[^\n]*",
 }
 
 
@@ -341,7 +344,7 @@ def start(case, command, directory):
     if not case.stderr_broken_pipe:
         try:
             return subprocess.Popen(arguments, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=environment)
+                                    stderr=subprocess.PIPE, env=environment, start_new_session=case.no_terminal)
         finally:
             if case.stdin_file:
                 stdin.close()
@@ -363,7 +366,9 @@ def run_case_as_set(case, command, timeout):
                 continue
             with open(os.path.join(directory, name), "wb") as file:
                 file.write(content)
-        server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
+            if name in case.file_modes:
+                os.chmod(os.path.join(directory, name), case.file_modes[name])
+        server = ScriptedServer(case.script, host=case.host, port=case.port) if case.script is not None else None
         started = time.monotonic()
         started_wall = time.time()
         process = start(case, command, directory)
@@ -391,8 +396,8 @@ def run_case_as_set(case, command, timeout):
     problems = []
     if result.returncode != case.status:
         problems.append("exit status %d, expected %d" % (result.returncode, case.status))
-    if result.stdout:
-        problems.append("standard output not empty: %r" % result.stdout[:200])
+    if captures(case.stdout, result.stdout.decode("latin-1")) is None:
+        problems.append("standard output %r, expected %r" % (result.stdout[:200], case.stdout[:200]))
     stderr = result.stderr.decode("latin-1")
     # A tuple holds the transcripts a race between client and server allows.
     templates = case.stderr if isinstance(case.stderr, tuple) else (case.stderr,)
@@ -466,7 +471,7 @@ def main():
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
-        for case in CASES + HOSTILE_CASES:
+        for case in CASES + HOSTILE_CASES + OPTION_CASES:
             if options.filter not in case.name or (options.short_limits_only and not case.needs_short_limits):
                 continue
             if case.not_on_windows and windows:
