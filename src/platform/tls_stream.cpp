@@ -30,6 +30,8 @@ static long tls_send_some(void*, const stream_piece* pieces, size_t piece_count,
     for (size_t piece = 0; piece < piece_count; piece++) {
         const stream_piece& next = pieces[piece];
         total += next.count;
+        if (next.count == 0)
+            continue;
         if (next.count <= sizeof secured.gathered - held) {
             memcpy(secured.gathered + held, next.bytes, next.count);
             held += next.count;

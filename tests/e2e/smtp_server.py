@@ -168,6 +168,10 @@ class TlsConnection:
 
     def __init__(self, raw, context):
         self.raw = raw
+        # The handshake's last flight and the greeting go out back to back:
+        # Nagle's algorithm would hold the greeting until the client's
+        # delayed acknowledgement.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.incoming = ssl.MemoryBIO()
         self.outgoing = ssl.MemoryBIO()
         self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
