@@ -85,3 +85,17 @@ bool is_directory(const char* name);
 // library names it or else as the locale's name does (platform/
 // locale_charset.h), else "unknown-8bit".
 const char* local_charset();
+
+// The file name as text in local_charset(), for a begin-file line in a body
+// of that charset, into `out` (`size` bytes with the NUL): on Windows the
+// name, UTF-8 from the UTF-16 command line, in the ANSI code page; on POSIX
+// the name as typed, whose bytes are the locale's already. False when a
+// character of it has no place in the charset, or it does not fit.
+bool name_in_local_charset(const char* name, char* out, size_t size);
+
+// Rewrites `count` bytes of text in local_charset() as UTF-8, in place,
+// within `size` bytes: the new count, or 0 when it cannot (a byte that is no
+// character of the charset, or no room), the text then untouched. Only
+// Windows converts (its text was typed in the ANSI code page, its names
+// arrive in UTF-8); on POSIX this is always 0.
+size_t local_text_as_utf8(char* text, size_t count, size_t size);

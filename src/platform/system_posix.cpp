@@ -197,3 +197,17 @@ const char* local_charset()
         charset = charset_of_locale();
     return charset;
 }
+
+bool name_in_local_charset(const char* name, char* out, size_t size)
+{
+    size_t length = strlen(name);
+    if (length >= size)
+        return false;
+    memcpy(out, name, length + 1);
+    return true;
+}
+
+size_t local_text_as_utf8(char*, size_t, size_t)
+{
+    return 0;
+}

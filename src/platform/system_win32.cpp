@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -250,4 +251,36 @@ const char* local_charset()
         if (known.code_page == code_page)
             return known.name;
     return "unknown-8bit";
+}
+
+// WC_NO_BEST_FIT_CHARS: a character the code page lacks is no character,
+// not a look-alike ("ö" is not "o").
+bool name_in_local_charset(const char* name, char* out, size_t size)
+{
+    const wchar_t* wide_name = wide_name_of(name);
+    BOOL lost = FALSE;
+    return wide_name != nullptr && size <= INT_MAX &&
+           WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide_name, -1, out, static_cast<int>(size), nullptr,
+                               &lost) > 0 &&
+           !lost;
+}
+
+// Room for the body's text in UTF-16, which takes no more units than the
+// text has bytes: 32000 bytes and the line that marks a cut.
+constexpr int wide_text_limit = 32 * 1024;
+
+size_t local_text_as_utf8(char* text, size_t count, size_t size)
+{
+    static wchar_t wide_text[wide_text_limit];
+    if (count == 0 || count > wide_text_limit || size > INT_MAX)
+        return 0;
+    int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, static_cast<int>(count), wide_text,
+                                    wide_text_limit);
+    // Measured first: a conversion that runs out of room may have written
+    // part of it.
+    int length = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide_text, units, nullptr, 0, nullptr, nullptr) : 0;
+    if (length <= 0 || static_cast<size_t>(length) > size)
+        return 0;
+    return static_cast<size_t>(
+        WideCharToMultiByte(CP_UTF8, 0, wide_text, units, text, static_cast<int>(size), nullptr, nullptr));
 }

@@ -55,6 +55,7 @@ class Case:
     # command line is UTF-16: such a case runs only against other programs
     # (a text: another reason why).
     not_on_windows: object = False
+    only_on_windows: str = None       # why a case holds for a Windows program alone
     # How misbehaving servers and careless users are played (hostile_cases.py).
     needs_short_limits: bool = False  # waits out a time limit of the short-limits build
     limit: float = None               # seconds from the server's silence to the program's close
@@ -253,7 +254,7 @@ def body_case(name, file_bytes, count, wire_text):
 
 
 def encoded_body_case(name, file_bytes, count, wire_text, text, charset="UTF-8",
-                      file_name="body.txt", begin_name=None, subject=SUBJECT, subject_field=None):
+                      file_name="body.txt", begin_name=None, subject=SUBJECT, subject_field=None, **fields):
     """A message whose body section goes out quoted-printable: count bytes
     of text read, wire_text sent, and text (CR LF line ends) what a mail
     program must show after the begin-file line, but for the line end that
@@ -264,7 +265,7 @@ def encoded_body_case(name, file_bytes, count, wire_text, text, charset="UTF-8",
     return Case(name, args()[:3] + [subject, file_name], wire(body=section, **header),
                 transcript(body=(file_name, count, len(wire_text), begin_name or file_name), **header), 0,
                 files={file_name: file_bytes}, text=(begin % (file_name, count)).encode() + text + b"\r\n",
-                charset=charset)
+                charset=charset, **fields)
 
 
 CUT_MARKER = b"[cut: the file holds more than 32000 bytes of text]"
@@ -845,6 +846,19 @@ CASES = LITERAL_CASES + [
                       subject_field="Subject: =?UTF-8?B?Q2Fmw6kg5pel5pysIOKckw==?=\r\n"),
     encoded_body_case("body_in_latin1", b"Gr\xfc\xdfe aus K\xf6ln\r\n", 15, b"Gr=FC=DFe aus K=F6ln\r\n",
                       b"Gr\xfc\xdfe aus K\xf6ln\r\n", charset="{CHARSET}"),
+    # On Windows the name comes from the UTF-16 command line, the text in
+    # the ANSI code page: the begin-file line, part of the text, carries the
+    # name in the text's charset, to read as typed; a name with a character
+    # the code page lacks has the whole section go out in UTF-8 instead.
+    dataclasses.replace(
+        encoded_body_case("body_in_the_ansi_code_page_named_in_it", b"Gr\xfc\xdfe\r\n", 6, b"Gr=FC=DFe\r\n",
+                          b"", charset="windows-1252", file_name="b\u00f6dy.txt", begin_name="b=F6dy.txt"),
+        text=b"begin file :b\xf6dy.txt 6 bytes\r\n\r\nGr\xfc\xdfe\r\n\r\n",
+        only_on_windows="POSIX sends a name's bytes as typed, in the locale's charset already"),
+    encoded_body_case("body_in_the_ansi_code_page_named_outside_it", b"Gr\xfc\xdfe \x80 5\r\n", 10,
+                      b"Gr=C3=BC=C3=9Fe =E2=82=AC 5\r\n", "Grüße € 5\r\n".encode(), file_name=WORLD_FILE,
+                      begin_name="=E6=97=A5=E6=9C=AC.txt",
+                      only_on_windows="only Windows rewrites a text of its code page as UTF-8"),
     *[dataclasses.replace(
         encoded_body_case("body_in_" + name + "_in_its_locale", text, len(text), wire_text, text, charset=charset),
         locale=locale, not_on_windows="the charset of Windows is its ANSI code page, not the locale's")

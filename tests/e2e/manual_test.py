@@ -13,6 +13,7 @@ import unittest
 
 from cases import CASES, USAGE
 from hostile_cases import HOSTILE_CASES
+from option_cases import OPTION_CASES
 
 MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "quillet.1")
 FONT_MACROS = {".B": "B", ".I": "I", ".BI": "BI", ".IB": "IB"}
@@ -50,7 +51,7 @@ def diagnostics(manual_text):
 def refusals():
     """(case name, the line that ends it) of every case that ends with
     status 1 and says why."""
-    for case in CASES + HOSTILE_CASES:
+    for case in CASES + HOSTILE_CASES + OPTION_CASES:
         stderr = case.stderr if isinstance(case.stderr, str) else case.stderr[0]
         last_line = stderr.rstrip("\n").rsplit("\n", 1)[-1]
         if case.status == 1 and stderr != USAGE and last_line:

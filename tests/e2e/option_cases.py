@@ -91,4 +91,7 @@ OPTION_CASES = [
     Case("option_helo", ["--helo", "mail.example.test"] + args(), wire(helo_name="mail.example.test"),
          transcript(helo_name="mail.example.test"), 0),
     Case("option_double_dash", ["--"] + args(), wire(), transcript(), 0),
+    Case("option_port", ["--port", "2525"] + args(), wire(), transcript(), 0, port=2525),
+    Case("option_port_and_helo", ["--helo", "[127.0.0.1]", "--port", "587", "--"] + args(),
+         wire(helo_name="[127.0.0.1]"), transcript(helo_name="[127.0.0.1]"), 0, port=587),
 ]

@@ -517,6 +517,10 @@ def main():
                 print("skip %-45s (%s)" % (case.name, case.not_on_windows if isinstance(case.not_on_windows, str)
                                            else "its arguments cannot reach a Windows program"))
                 continue
+            if case.only_on_windows and not windows:
+                skipped += 1
+                print("skip %-45s (%s)" % (case.name, case.only_on_windows))
+                continue
             if case.needs_short_limits and not options.short_limits:
                 skipped += 1
                 print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -209,6 +211,85 @@ TEST_F(PasswordSource, EnvironmentGivesTheValueWhole)
     EXPECT_STREQ(read_password(line, password),
                  "The password from --password-env QUILLET_TEST_PASSWORD is too long: at most 255 bytes\n");
     unsetenv("QUILLET_TEST_PASSWORD");
+}
+
+}  // namespace
+
+namespace {
+
+// Reads from the pseudo-terminal's master until `text` has come, or it ends.
+std::string read_until(int master, const std::string& text)
+{
+    std::string seen;
+    char piece[256];
+    while (seen.find(text) == std::string::npos) {
+        ssize_t count = read(master, piece, sizeof piece);
+        if (count <= 0)
+            break;
+        seen.append(piece, static_cast<std::size_t>(count));
+    }
+    return seen;
+}
+
+// read_password in a child whose controlling terminal is a new pseudo-
+// terminal: what it wrote on the terminal, and the password it read.
+struct terminal_run {
+    std::string shown;
+    std::string password;
+    bool echo_back_on;
+};
+
+terminal_run ask_on_a_terminal(const std::string& typed)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_NE(master, -1);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    std::string slave_name = ptsname(master);
+    int result[2];
+    EXPECT_EQ(pipe(result), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // A session of its own, whose first terminal opened becomes its
+        // controlling one: /dev/tty.
+        setsid();
+        int slave = open(slave_name.c_str(), O_RDWR);
+        command_line line{};
+        line.submission.user = "alice";
+        char password[password_size];
+        const char* refusal = read_password(line, password);
+        termios settings;
+        tcgetattr(slave, &settings);
+        std::string answer = std::string(refusal ? refusal : password) + "|" +
+                             ((settings.c_lflag & ECHO) ? "echo" : "quiet");
+        (void)!write(result[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    close(result[1]);
+    terminal_run run;
+    run.shown = read_until(master, "Password for alice: ");
+    EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string answer;
+    char piece[512];
+    for (ssize_t count; (count = read(result[0], piece, sizeof piece)) > 0;)
+        answer.append(piece, static_cast<std::size_t>(count));
+    run.shown += read_until(master, "\n");
+    int status;
+    waitpid(child, &status, 0);
+    close(result[0]);
+    close(master);
+    run.password = answer.substr(0, answer.rfind('|'));
+    run.echo_back_on = answer.substr(answer.rfind('|') + 1) == "echo";
+    return run;
+}
+
+TEST(PasswordTerminal, IsAskedWithItsEchoOffAndPutBack)
+{
+    terminal_run run = ask_on_a_terminal("s3cret\n");
+    EXPECT_EQ(run.password, "s3cret");
+    // The prompt, then only the line end the hidden Enter left: no echo.
+    EXPECT_EQ(run.shown, "Password for alice: \r\n");
+    EXPECT_TRUE(run.echo_back_on);
 }
 
 }  // namespace
