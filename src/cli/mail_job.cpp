@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "smtp/dialogue.h"
 #include "smtp/header.h"
+#include "smtp/secure_connection.h"
 #include "smtp/server_name.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
@@ -220,13 +221,16 @@ void run_mail_job(int argc, const char* const argv[])
     if (count > 6)
         print_progress("Ignored %d arguments after the subject (quote a subject that holds spaces); "
                        "the message goes out without a body\n", count - 5);
-    if (run.line.submission.tls != tls_mode::none) {
-        print_progress("--tls and --starttls are not ready in this build\n");
+    if (run.line.submission.tls == tls_mode::starttls) {
+        print_progress("--starttls is not ready in this build\n");
         end_run(exit_network);
     }
 
     start_sockets();
     open_connection(run.job.server, run.line.submission.port);
+    // Implicit TLS: the handshake before the greeting, which comes through it.
+    if (run.line.submission.tls == tls_mode::implicit)
+        start_tls_on_connection(run.job.server, run.line.submission.ca_file);
     if (run.body.present)
         prepare_body_section(run.job.body_file_name, run.body);
     run_dialogue({run.job.sender, run.job.recipient, run.job.subject, run.body.form,

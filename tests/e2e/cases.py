@@ -84,6 +84,15 @@ class Case:
     stdout: str = ""                  # standard output, with the placeholders of stderr
     file_modes: dict = field(default_factory=dict)   # name -> mode of a file of `files`
     no_terminal: bool = False         # started in a session of its own: no /dev/tty
+    # TLS (tls_cases.py): the certificate the server presents in its "tls"
+    # action (a name of certificates.SERVERS), the newest protocol it speaks
+    # ("TLSv1_1": an old server), and the system's bundle, while the case
+    # runs, replaced by one that holds the test CA. "{CA}" and "{ANCHOR}" in
+    # the arguments and the environment stand for the test CA's file and the
+    # self-signed server's certificate.
+    certificate: str = None
+    tls_maximum: str = None
+    test_ca_in_system_bundle: bool = False
 
 
 # The names the cases look up, added to /etc/hosts in the suite's mount

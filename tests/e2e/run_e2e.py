@@ -23,6 +23,7 @@ import shlex
 import shutil
 import signal
 import socket
+import ssl
 import statistics
 import struct
 import subprocess
@@ -36,8 +37,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cases import CASES, HOSTS  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
 from option_cases import OPTION_CASES  # noqa: E402
+from tls_cases import TLS_CASES, TLS_HOSTS  # noqa: E402
+from certificates import make_certificates  # noqa: E402
 import message_checks  # noqa: E402
-from smtp_server import ScriptedServer, silent  # noqa: E402
+from smtp_server import ScriptedServer, server_context, silent  # noqa: E402
 
 
 def enter_namespace():
@@ -64,7 +67,7 @@ def use_test_hosts():
         text = machine_hosts.read()
     hosts = tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-hosts-", delete=False)
     with hosts:
-        hosts.write(text.rstrip("\n") + "\n" + HOSTS)
+        hosts.write(text.rstrip("\n") + "\n" + HOSTS + TLS_HOSTS)
     subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
     os.unlink(hosts.name)
 
@@ -169,6 +172,10 @@ PLACEHOLDERS = {
     "{HOST}": host_name_pattern(),
     # A field's first line from where it stands and its folded lines.
     "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
+    # A client's TLS handshake records (a ClientHello), as the wire has them.
+    "{HANDSHAKE}": r"\x16\x03[\x00-\x04](?s:.*)",
+    # The protocol and cipher a TLS handshake negotiated, as the library names them.
+    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_-]+",
     # The rest of a line that differs between builds (the TLS library's name).
     "{LINE}": r"[^\n]*",
 }
@@ -270,6 +277,29 @@ def unavailable(case):
     return None
 
 
+# The test CA and the servers' certificates, made once the suite is in its
+# namespaces (certificates.py), in a directory removed when it ends.
+made_certificates = None
+
+TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1}
+
+
+def with_certificates(text):
+    """A row's argument or variable with the files it names put in."""
+    return text.replace("{CA}", made_certificates.ca).replace("{ANCHOR}", made_certificates.self_signed_anchor)
+
+
+def tls_context(case):
+    if case.certificate is None:
+        return None
+    maximum = TLS_VERSIONS[case.tls_maximum] if case.tls_maximum else None
+    return server_context(*made_certificates.pair(case.certificate), maximum=maximum)
+
+
+# The system's bundle of trusted certificates, as the TLS libraries read it.
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
     quiet = [held for host in case.silent for held in silent(host)]
@@ -278,6 +308,7 @@ def run_case(case, command, timeout):
     machine = socket.gethostname()
     if case.host_name is not None:
         socket.sethostname(case.host_name)
+    undo_bundle = own_file(SYSTEM_BUNDLE, open(made_certificates.ca).read()) if case.test_ca_in_system_bundle else None
     if case.zone_in_localtime:
         # Over the file that /etc/localtime leads to, should it be a link:
         # a link cannot be mounted over.
@@ -289,6 +320,8 @@ def run_case(case, command, timeout):
             held.close()
         if undo_name_server:
             undo_name_server()
+        if undo_bundle:
+            undo_bundle()
         if case.host_name is not None:
             socket.sethostname(machine)
         if case.zone_in_localtime:
@@ -322,7 +355,7 @@ def stop_and_continue(process):
 
 def start(case, command, directory):
     """Starts the command as the case wants its standard streams."""
-    arguments = command + case.args
+    arguments = command + [with_certificates(argument) for argument in case.args]
     closed = case.closed_streams
     no_dev_null = case.no_dev_null
     if closed or no_dev_null:
@@ -330,7 +363,8 @@ def start(case, command, directory):
         script = ("mount -t tmpfs none /dev && " if no_dev_null else "") + 'exec "$@" ' + " ".join(
             "%s>&-" % fd for fd in closed)
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
-    environment = dict(os.environ, **case.env) if case.env else None
+    environment = (dict(os.environ, **{name: with_certificates(value) for name, value in case.env.items()})
+                   if case.env else None)
     if case.zone_in_localtime:
         environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
@@ -368,7 +402,8 @@ def run_case_as_set(case, command, timeout):
                 file.write(content)
             if name in case.file_modes:
                 os.chmod(os.path.join(directory, name), case.file_modes[name])
-        server = ScriptedServer(case.script, host=case.host, port=case.port) if case.script is not None else None
+        server = (ScriptedServer(case.script, host=case.host, port=case.port, tls=tls_context(case))
+                  if case.script is not None else None)
         started = time.monotonic()
         started_wall = time.time()
         process = start(case, command, directory)
@@ -467,11 +502,14 @@ def main():
     PLACEHOLDERS["{TIMEDOUT}"] = "10060" if windows else str(errno.ETIMEDOUT)
     message_checks.local_charset = PLACEHOLDERS["{CHARSET}"]
     message_checks.zone_as_glibc = not windows
+    global made_certificates
+    certificate_directory = tempfile.mkdtemp(prefix="quillet-e2e-certificates-")
+    made_certificates = make_certificates(certificate_directory)
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
-        for case in CASES + HOSTILE_CASES + OPTION_CASES:
+        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES:
             if options.filter not in case.name or (options.short_limits_only and not case.needs_short_limits):
                 continue
             if case.not_on_windows and windows:
@@ -510,6 +548,7 @@ def main():
     finally:
         if options.teardown:
             subprocess.run(shlex.split(options.teardown))
+        shutil.rmtree(certificate_directory, ignore_errors=True)
         for directory, _ in locales.values():
             if directory:
                 shutil.rmtree(directory, ignore_errors=True)
