@@ -50,11 +50,11 @@ static const char* path_line(const char* verb, const char* address)
 // made when it is sent.
 enum class made_meanwhile { date, header_and_body, body, nothing };
 
-// One step of the opening, up to the 354: its command (none for the
+// One step of the conversation up to the 354: its command (none for the
 // greeting; with a path, the verb it goes behind, and which of the
 // message's addresses; or the greeting's verb), the step as a refusal names it, the reply class
 // expected, the time limit, and what is made while its reply comes.
-struct opening_step {
+struct dialogue_step {
     const char* command;
     const char* outgoing_message::*path;
     bool greets;                 // the command goes before the name to greet with
@@ -64,9 +64,29 @@ struct opening_step {
     made_meanwhile work;
 };
 
-constexpr bool makes_body(const opening_step& step)
+// command, its path, greets, the step as a refusal names it, reply class, time limit, made meanwhile
+static constexpr dialogue_step opening_steps[] = {
+    {nullptr, nullptr, false, "the connection", 2, greeting_limit, made_meanwhile::date},
+    {"HELO ", nullptr, true, "HELO", 2, command_limit, made_meanwhile::header_and_body},
+};
+static constexpr dialogue_step envelope_steps[] = {
+    {"MAIL FROM:", &outgoing_message::sender, false, "MAIL FROM", 2, command_limit, made_meanwhile::body},
+    {"RCPT TO:", &outgoing_message::recipient, false, "RCPT TO", 2, command_limit, made_meanwhile::body},
+    {"DATA\r\n", nullptr, false, "DATA", 3, data_limit, made_meanwhile::body},
+};
+
+constexpr bool makes_body(const dialogue_step& step)
 {
     return step.work == made_meanwhile::header_and_body || step.work == made_meanwhile::body;
+}
+
+template <size_t count>
+constexpr size_t body_waits_of(const dialogue_step (&steps)[count])
+{
+    size_t waits = 0;
+    for (const dialogue_step& step : steps)
+        waits += makes_body(step);
+    return waits;
 }
 
 // What a step's wait makes, and of what.
@@ -94,7 +114,7 @@ static void make_meanwhile(const void* context)
 // The step's command line: with its path, or for HELO with the name to
 // greet with, or as it stands.
 static const char* step_line(const outgoing_message& message, const submission_options& options,
-                             const opening_step& step)
+                             const dialogue_step& step)
 {
     if (step.path != nullptr)
         return path_line(step.command, message.*step.path);
@@ -103,33 +123,36 @@ static const char* step_line(const outgoing_message& message, const submission_o
     return step.command;
 }
 
-// Sends the step's command and reads its reply, with the work of its wait.
-static void take_opening_step(const outgoing_message& message, const submission_options& options,
-                              const opening_step& step, size_t body_waits_left)
+// Sends the steps' commands and reads their replies, one by one, each with
+// the work of its wait; `body_waits_left` counts down the waits that make a
+// piece of the body.
+template <size_t count>
+static void take_steps(const outgoing_message& message, const submission_options& options,
+                       const dialogue_step (&steps)[count], size_t& body_waits_left)
 {
-    if (step.command != nullptr)
-        send_line(step_line(message, options, step));
-    step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
-    expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
+    for (const dialogue_step& step : steps) {
+        if (step.command != nullptr)
+            send_line(step_line(message, options, step));
+        step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
+        expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
+        body_waits_left -= makes_body(step);
+    }
+}
+
+// The greeting and the client's introduction (HELO); returns what the
+// server offered in answer, which HELO's reply does not tell.
+static server_offer open_session(const outgoing_message& message, const submission_options& options,
+                                 size_t& body_waits_left)
+{
+    take_steps(message, options, opening_steps, body_waits_left);
+    return server_offer{};
 }
 
 void run_dialogue(const outgoing_message& message, const submission_options& options)
 {
-    // command, its path, greets, the step as a refusal names it, reply class, time limit, made meanwhile
-    static constexpr opening_step opening[] = {
-        {nullptr, nullptr, false, "the connection", 2, greeting_limit, made_meanwhile::date},
-        {"HELO ", nullptr, true, "HELO", 2, command_limit, made_meanwhile::header_and_body},
-        {"MAIL FROM:", &outgoing_message::sender, false, "MAIL FROM", 2, command_limit, made_meanwhile::body},
-        {"RCPT TO:", &outgoing_message::recipient, false, "RCPT TO", 2, command_limit, made_meanwhile::body},
-        {"DATA\r\n", nullptr, false, "DATA", 3, data_limit, made_meanwhile::body},
-    };
-    size_t body_waits_left = 0;
-    for (const opening_step& step : opening)
-        body_waits_left += makes_body(step);
-    for (const opening_step& step : opening) {
-        take_opening_step(message, options, step, body_waits_left);
-        body_waits_left -= makes_body(step);
-    }
+    size_t body_waits_left = body_waits_of(opening_steps) + body_waits_of(envelope_steps);
+    open_session(message, options, body_waits_left);
+    take_steps(message, options, envelope_steps, body_waits_left);
     if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
         fail(failure_kind::internal, "%s", fault);
     if (message.body_file_name != nullptr)

@@ -249,9 +249,9 @@ static size_t next_bytes(long long deadline, wait_work& work)
 
 // Reads bytes into the reply until it is whole or bad, echoing what it
 // takes; what comes after it is kept for the next.
-static void take_reply(long long deadline, wait_work& work)
+static void take_reply(long long deadline, wait_work& work, reply_line_hook lines)
 {
-    start_reply(reply.reader);
+    start_reply(reply.reader, lines);
     while (reply.reader.state == reply_state::more) {
         size_t count = next_bytes(deadline, work);
         if (reply.reader.byte_count == 0)
@@ -274,7 +274,7 @@ static void fail_unless_smtp()
         fail(failure_kind::protocol, "%s", reason);
 }
 
-int read_reply(int seconds, wait_work work)
+int read_reply(int seconds, wait_work work, reply_line_hook lines)
 {
     // What waits to be sent goes out first, even when the reply is here
     // already (a server may answer early): a command is never left unsent,
@@ -284,7 +284,7 @@ int read_reply(int seconds, wait_work work)
     // then cannot hold the program longer.
     send_output();
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
-    take_reply(deadline, work);
+    take_reply(deadline, work, lines);
     fail_unless_smtp();
     return reply.reader.code;
 }
