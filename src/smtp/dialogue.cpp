@@ -40,10 +40,15 @@ static void expect(const char* step, int seconds, int reply_class, wait_work wor
         quit_after_refusal(step, code);
 }
 
-static void command(const char* line, const char* step, int seconds, int reply_class)
+// The end of data: the final dot, and the reply that tells whether the
+// message is delivered (read_acceptance: past the reply's limits, a 2xx is
+// still the delivery).
+static void end_data()
 {
-    send_line(line);
-    expect(step, seconds, reply_class);
+    send_line("\r\n.\r\n");
+    int code = read_acceptance(end_of_data_limit);
+    if (code / 100 != 2)
+        quit_after_refusal("the message", code);
 }
 
 // RFC 5321 4.1.2 writes a path as "<" mailbox ">", and strict servers hold
@@ -275,7 +280,7 @@ void run_dialogue(const outgoing_message& message, const submission_options& opt
         fail(failure_kind::internal, "%s", fault);
     if (message.body_file_name != nullptr)
         send_body_section(message.body_file_name);
-    command("\r\n.\r\n", "the message", end_of_data_limit, 2);
+    end_data();
 
     // The message is delivered: whatever happens from here, a retry would
     // send it twice.

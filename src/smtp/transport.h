@@ -87,6 +87,12 @@ void send_block(const char* bytes, size_t count);
 // `lines` sees each line of the reply as it completes (smtp/reply.h).
 int read_reply(int seconds, wait_work work = {}, reply_line_hook lines = {});
 
+// Reads the reply to the final dot, as read_reply does, but for its
+// limits: once its code is read as 2xx the message is delivered, so what
+// passes them is read to the reply's end and discarded, and a line says how
+// many bytes that was. Any other reply past them ends the run as before.
+int read_acceptance(int seconds);
+
 // The first line of the latest reply, without its line end, escaped like
 // the echo: it is quoted in messages.
 const char* reply_first_line();

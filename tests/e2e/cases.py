@@ -89,8 +89,8 @@ class Case:
     secret: str = None
     # TLS (tls_cases.py): the certificate the server presents in its "tls"
     # action (a name of certificates.SERVERS), the newest protocol it speaks
-    # ("TLSv1_1": an old server), and the system's bundle, while the case
-    # runs, replaced by one that holds the test CA. "{CA}" and "{ANCHOR}" in
+    # ("TLSv1_1": an old server), and the system's store (/etc/ssl/certs),
+    # while the case runs, replaced by one that holds the test CA alone. "{CA}" and "{ANCHOR}" in
     # the arguments and the environment stand for the test CA's file and the
     # self-signed server's certificate.
     certificate: str = None

@@ -298,8 +298,27 @@ def tls_context(case):
     return server_context(*made_certificates.pair(case.certificate), maximum=maximum)
 
 
-# The system's bundle of trusted certificates, as the TLS libraries read it.
-SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# The system's store of trusted certificates: Debian's bundle (which
+# BearSSL and Wine read) and the hashed links beside it (which OpenSSL reads).
+SYSTEM_CERTIFICATES = "/etc/ssl/certs"
+SYSTEM_BUNDLE = "ca-certificates.crt"
+
+
+def test_ca_in_system_store():
+    """A directory of this mount namespace's own over the system's store,
+    holding the test CA alone, as a bundle and hashed (openssl rehash).
+    Returns the undo."""
+    directory = tempfile.mkdtemp(prefix="quillet-e2e-certs-")
+    shutil.copy(made_certificates.ca, os.path.join(directory, SYSTEM_BUNDLE))
+    shutil.copy(made_certificates.ca, os.path.join(directory, "quillet-test-ca.pem"))
+    subprocess.run(["openssl", "rehash", directory], check=True)
+    store = os.path.realpath(SYSTEM_CERTIFICATES)
+    subprocess.run(["mount", "--bind", directory, store], check=True)
+
+    def undo():
+        subprocess.run(["umount", store], check=True)
+        shutil.rmtree(directory, ignore_errors=True)
+    return undo
 
 
 def run_case(case, command, timeout):
@@ -310,7 +329,7 @@ def run_case(case, command, timeout):
     machine = socket.gethostname()
     if case.host_name is not None:
         socket.sethostname(case.host_name)
-    undo_bundle = own_file(SYSTEM_BUNDLE, open(made_certificates.ca).read()) if case.test_ca_in_system_bundle else None
+    undo_bundle = test_ca_in_system_store() if case.test_ca_in_system_bundle else None
     if case.zone_in_localtime:
         # Over the file that /etc/localtime leads to, should it be a link:
         # a link cannot be mounted over.
@@ -365,8 +384,10 @@ def start(case, command, directory):
         script = ("mount -t tmpfs none /dev && " if no_dev_null else "") + 'exec "$@" ' + " ".join(
             "%s>&-" % fd for fd in closed)
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
-    environment = (dict(os.environ, **{name: with_certificates(value) for name, value in case.env.items()})
-                   if case.env else None)
+    # The machine's own choice of a TLS trust store stays out of the cases:
+    # a row names its own, or has the system's.
+    machine = {name: value for name, value in os.environ.items() if name not in ("SSL_CERT_FILE", "SSL_CERT_DIR")}
+    environment = dict(machine, **{name: with_certificates(value) for name, value in case.env.items()})
     if case.zone_in_localtime:
         environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
