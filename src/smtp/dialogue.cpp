@@ -224,7 +224,8 @@ static void log_in_plain(auth_response& response, const submission_options& opti
 // AUTH LOGIN: the user and the password, each answering a 334.
 static void log_in_with_login(auth_response& response, const submission_options& options)
 {
-    command("AUTH LOGIN\r\n", "AUTH", command_limit, 3);
+    send_line("AUTH LOGIN\r\n");
+    expect("AUTH", command_limit, 3);
     make_login_response(response, options.user);
     answer(response, "(user name hidden)\r\n", 3);
     make_login_response(response, options.password);
