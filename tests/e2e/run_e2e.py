@@ -344,7 +344,6 @@ def test_ca_in_system_store():
     Returns the undo."""
     directory = tempfile.mkdtemp(prefix="quillet-e2e-certs-")
     shutil.copy(made_certificates.ca, os.path.join(directory, SYSTEM_BUNDLE))
-    shutil.copy(made_certificates.ca, os.path.join(directory, "quillet-test-ca.pem"))
     subprocess.run(["openssl", "rehash", directory], check=True)
     store = os.path.realpath(SYSTEM_CERTIFICATES)
     subprocess.run(["mount", "--bind", directory, store], check=True)
