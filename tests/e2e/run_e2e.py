@@ -15,6 +15,7 @@ directory as its working directory, holding the case's files.
 """
 
 import argparse
+import base64
 import difflib
 import errno
 import os
@@ -39,6 +40,7 @@ from cases import CASES, HOSTS  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
 from option_cases import OPTION_CASES  # noqa: E402
 from tls_cases import TLS_CASES, TLS_HOSTS  # noqa: E402
+from submission_cases import SUBMISSION_CASES  # noqa: E402
 from certificates import make_certificates  # noqa: E402
 import message_checks  # noqa: E402
 from smtp_server import ScriptedServer, server_context, silent  # noqa: E402
@@ -502,11 +504,27 @@ def run_case_as_set(case, command, timeout):
         problems.append("server received other bytes " + first_difference(case.wire, received))
     elif shown and shown[0] and sent and shown[0] != sent:
         problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
+    problems += secret_problems(case, result.stdout + result.stderr)
     message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
     if case.limit is not None:
         problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
     return problems, elapsed
+
+
+def secret_problems(case, shown):
+    """The case's password shown raw, or in any base64 that AUTH sends it in
+    (alone, as LOGIN answers it, or behind the user as PLAIN does)."""
+    if case.secret is None:
+        return []
+    secret = case.secret.encode()
+    forms = {"raw": secret, "base64": base64.b64encode(secret)}
+    # Wherever it stands in a longer base64 text, two of its three
+    # alignments show as a run of whole characters of their own.
+    for offset in range(3):
+        encoded = base64.b64encode(b"\0" * offset + secret)[4:-4]
+        forms["base64 at offset %d" % offset] = encoded
+    return ["the password shows %s" % form for form, text in forms.items() if text and text in shown]
 
 
 # How much later than its limit a wait may end: the exit itself, and a
@@ -565,7 +583,7 @@ def main():
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
-        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES:
+        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES + SUBMISSION_CASES:
             if options.filter not in case.name or (options.short_limits_only and not case.needs_short_limits):
                 continue
             if case.not_on_windows and windows:
