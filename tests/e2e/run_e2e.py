@@ -32,6 +32,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -276,7 +277,42 @@ def unavailable(case):
         return "no /etc/localtime to put a zone in the place of"
     if case.no_dev_null:
         return without_dev_null()
+    if case.tls_maximum:
+        return old_protocol_refused(case.tls_maximum)
     return None
+
+
+def old_protocol_refused(version):
+    """None when this machine's OpenSSL still lets a server speak the old
+    protocol (at security level 0), or why not: a handshake of its own
+    between two memory buffers."""
+    if "old_protocol" not in locales:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            client.check_hostname = False
+            client.verify_mode = ssl.CERT_NONE
+            client.set_ciphers("DEFAULT:@SECLEVEL=0")
+            client.minimum_version = client.maximum_version = TLS_VERSIONS[version]
+            server = server_context(*made_certificates.pair("good"), maximum=TLS_VERSIONS[version])
+        pipes = [(ssl.MemoryBIO(), ssl.MemoryBIO()) for _ in range(2)]
+        sessions = [client.wrap_bio(*pipes[0]), server.wrap_bio(*pipes[1], server_side=True)]
+        done = [False, False]
+        reason = None
+        for _ in range(10):
+            for this in (0, 1):
+                try:
+                    sessions[this].do_handshake()
+                    done[this] = True
+                except ssl.SSLWantReadError:
+                    pass
+                except ssl.SSLError as error:
+                    reason = "the system's OpenSSL refuses a %s handshake: %s" % (version, error.reason)
+                pipes[1 - this][0].write(pipes[this][1].read())
+        if not reason and not all(done):
+            reason = "the system's OpenSSL completes no %s handshake" % version
+        locales["old_protocol"] = (None, reason)
+    return locales["old_protocol"][1]
 
 
 # The test CA and the servers' certificates, made once the suite is in its
@@ -310,7 +346,6 @@ def test_ca_in_system_store():
     Returns the undo."""
     directory = tempfile.mkdtemp(prefix="quillet-e2e-certs-")
     shutil.copy(made_certificates.ca, os.path.join(directory, SYSTEM_BUNDLE))
-    shutil.copy(made_certificates.ca, os.path.join(directory, "quillet-test-ca.pem"))
     subprocess.run(["openssl", "rehash", directory], check=True)
     store = os.path.realpath(SYSTEM_CERTIFICATES)
     subprocess.run(["mount", "--bind", directory, store], check=True)
