@@ -35,10 +35,11 @@ def implicit_script():
 
 
 def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTIONS, host=None, **fields):
-    """A row whose handshake succeeds: the whole plain dialogue, through TLS."""
-    shown = transcript().replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server, 1)
+    """A row whose handshake succeeds: the whole dialogue through TLS, EHLO
+    in the place of HELO."""
+    shown = transcript(verb="EHLO").replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server, 1)
     host = host or ("::1" if ":" in server else "127.0.0.1")
-    return Case(name, tls_args(server, options), wire(), shown, 0, script=implicit_script(), port=465,
+    return Case(name, tls_args(server, options), wire(verb="EHLO"), shown, 0, script=implicit_script(), port=465,
                 certificate=certificate, host=host, **fields)
 
 
