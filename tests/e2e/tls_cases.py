@@ -11,7 +11,7 @@ The libraries name a fault in words of their own: a refusal row holds each
 library's line (OpenSSL on the glibc builds, BearSSL on the static ones).
 """
 
-from cases import Case, args, transcript, wire
+from cases import Case, args, body_section, transcript, wire
 from certificates import SERVER_NAME
 from smtp_server import dialogue
 
@@ -33,12 +33,23 @@ def implicit_script():
     return [("tls",)] + dialogue()
 
 
-def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTIONS, host=None, **fields):
+def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTIONS, host=None, body=None,
+                **fields):
     """A row whose handshake succeeds: the whole dialogue through TLS, EHLO
-    in the place of HELO."""
-    shown = transcript(verb="EHLO").replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server, 1)
+    in the place of HELO; with body, the text of body.txt (LF lines, sent
+    with CR LF)."""
+    arguments = tls_args(server, options)
+    shown_body, sent_body = {}, {}
+    if body is not None:
+        arguments.append("body.txt")
+        fields["files"] = {"body.txt": body}
+        sent = body.replace(b"\n", b"\r\n")
+        shown_body = {"body": ("body.txt", len(body), len(sent))}
+        sent_body = {"body": body_section("body.txt", len(body), sent)}
+    shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server,
+                                                          1)
     host = host or ("::1" if ":" in server else "127.0.0.1")
-    return Case(name, tls_args(server, options), wire(verb="EHLO"), shown, 0, script=implicit_script(), port=465,
+    return Case(name, arguments, wire(verb="EHLO", **sent_body), shown, 0, script=implicit_script(), port=465,
                 certificate=certificate, host=host, **fields)
 
 
@@ -76,6 +87,11 @@ TLS_CASES = [
     # bundle itself holds the CA.
     through_tls("tls_system_store_from_ssl_cert_file", options=SYSTEM_TRUST, env={"SSL_CERT_FILE": "{CA}"}),
     through_tls("tls_system_store_bundle", options=SYSTEM_TRUST, test_ca_in_system_bundle=True),
+    # The largest body, through TCP buffers of 4 KiB: records that the
+    # socket takes a part of at a time; and a run stopped and continued
+    # every 20 ms, through the handshake's waits and the records'.
+    through_tls("tls_largest_body_through_small_buffers", body=b"line\n" * 6400, small_tcp_buffers=True),
+    through_tls("tls_stopped_and_continued", body=b"line\n" * 6400, stop_and_continue=True),
     # --tls alone: port 465.
     through_tls("tls_default_port", options=["--tls", "--ca-file", "{CA}"]),
 
