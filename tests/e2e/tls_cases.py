@@ -13,7 +13,7 @@ library's line (OpenSSL on the glibc builds, BearSSL on the static ones).
 
 from cases import Case, args, body_section, transcript, wire
 from certificates import SERVER_NAME
-from smtp_server import dialogue
+from smtp_server import OK_GREETING, dialogue
 
 # The names of the rows: the good certificate's; one that a wildcard for
 # example.test covers only across two labels; one of IPv6 alone.
@@ -53,13 +53,34 @@ def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTION
                 certificate=certificate, host=host, **fields)
 
 
+# STARTTLS as the server offers and answers it, before the handshake.
+STARTTLS_OFFER = b"250-test.example\r\n250-STARTTLS\r\n250 8BITMIME\r\n"
+STARTTLS_READY = b"220 2.0.0 Ready to start TLS\r\n"
+STARTTLS_SENT = b"EHLO SMTPmail\r\nSTARTTLS\r\n"
+STARTTLS_SHOWN = ("recv: " + OK_GREETING.decode() + "send: EHLO SMTPmail\r\nrecv: " + STARTTLS_OFFER.decode() +
+                  "send: STARTTLS\r\nrecv: " + STARTTLS_READY.decode())
+STARTTLS_SCRIPT = [("send", OK_GREETING), ("line",), ("send", STARTTLS_OFFER), ("line",), ("send", STARTTLS_READY)]
+
+
+def as_starttls(options):
+    """The options of implicit TLS on port 465 for STARTTLS on 587."""
+    swapped = {"--tls": "--starttls", "465": "587"}
+    return [swapped.get(option, option) for option in options]
+
+
 def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=TLS_OPTIONS, **fields):
-    """A row whose handshake the program ends: each library's reason, and
-    nothing sent after it."""
-    shown = tuple("socket {N} \nTLS handshake with %s failed: %s\n" % (server, reason) for reason in reasons)
+    """Two rows whose handshake the program ends, one of implicit TLS, one
+    after STARTTLS: each library's reason, and nothing sent after the
+    handshake (STARTTLS's own two commands before it)."""
+    lines = ["TLS handshake with %s failed: %s\n" % (server, reason) for reason in reasons]
     host = "::1" if ":" in server else "127.0.0.1"
-    return Case(name, tls_args(server, options), b"", shown, 2, script=[("tls",)], port=465,
-                certificate=certificate, host=host, **fields)
+    implicit = Case(name, tls_args(server, options), b"", tuple("socket {N} \n" + line for line in lines), 2,
+                    script=[("tls",)], port=465, certificate=certificate, host=host, **fields)
+    after_starttls = Case(name.replace("tls_", "starttls_", 1), tls_args(server, as_starttls(options)),
+                          STARTTLS_SENT, tuple("socket {N} \n" + STARTTLS_SHOWN + line for line in lines), 2,
+                          script=STARTTLS_SCRIPT + [("tls",)], port=587, certificate=certificate, host=host,
+                          **dict(fields))
+    return [implicit, after_starttls]
 
 
 EXPIRED = ("certificate has expired", "certificate has expired or is not yet valid")
@@ -74,7 +95,7 @@ OLD_PROTOCOL = ("tlsv1 alert protocol version", "unsupported protocol (the serve
 # No --ca-file: the system's store, which does not hold the test CA.
 SYSTEM_TRUST = ["--tls", "--port", "465"]
 
-TLS_CASES = [
+TLS_ROWS = [
     through_tls("tls_implicit"),
     through_tls("tls_wildcard_over_one_label", certificate="wildcard"),
     through_tls("tls_ipv4_address_certificate", certificate="addresses", server="127.0.0.1"),
@@ -119,6 +140,9 @@ TLS_CASES = [
     refused_certificate("tls_ca_file_replaces_the_system_store", "good", NOT_TRUSTED,
                         options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], env={"SSL_CERT_FILE": "{CA}"}),
 ]
+
+# A refused certificate is two rows, of --tls and of --starttls.
+TLS_CASES = [case for row in TLS_ROWS for case in (row if isinstance(row, list) else [row])]
 
 # The Windows program has no TLS library yet: SChannel is to come behind the
 # same interface.
