@@ -83,8 +83,8 @@ def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=
     return [implicit, after_starttls]
 
 
-EXPIRED = ("certificate has expired", "certificate has expired or is not yet valid")
-NOT_YET_VALID = ("certificate is not yet valid", "certificate has expired or is not yet valid")
+EXPIRED = ("certificate has expired",)
+NOT_YET_VALID = ("certificate is not yet valid",)
 NOT_TRUSTED = ("unable to get local issuer certificate",
                "unable to get local issuer certificate (the certificate is not trusted)")
 SELF_SIGNED = ("self-signed certificate", NOT_TRUSTED[1])
