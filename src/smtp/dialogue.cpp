@@ -148,9 +148,10 @@ static void take_steps(const outgoing_message& message, const dialogue_step (&st
 // The client's introduction: HELO, or EHLO when TLS or a login needs the
 // server's extensions, its reply read whole and each later line taken as a
 // keyword; returns what the server offered (nothing after HELO). `work` is
-// made while the reply comes. A server that refuses the name (Postfix's
-// reject_non_fqdn_helo_hostname, reject_unknown_helo_hostname) is told of
-// --helo; one that is closing (421) refuses whatever the name.
+// made while the reply comes. A refusal may be of the name (Postfix's
+// reject_non_fqdn_helo_hostname answers 504, reject_unknown_helo_hostname
+// 450), so it tells of --helo; but not one that says nothing of it: a
+// server closing (421), or one that knows no such command (500, 502).
 static server_offer introduce(const outgoing_message& message, const submission_options& options,
                               made_meanwhile work, size_t body_waits_left)
 {
@@ -163,8 +164,9 @@ static server_offer introduce(const outgoing_message& message, const submission_
     step_work meanwhile = {&message, work, work == made_meanwhile::nothing ? 0 : body_waits_left};
     int code = read_reply(command_limit, {make_meanwhile, &meanwhile},
                           extended ? reply_line_hook{see_ehlo_line, &reading} : reply_line_hook{});
+    bool of_the_name = code != 421 && code != 500 && code != 502;
     if (code / 100 != 2)
-        quit_after_refusal(verb, code, code == 421 ? "" : " (--helo NAME sends another name)");
+        quit_after_refusal(verb, code, of_the_name ? " (--helo NAME sends another name)" : "");
     if (!extended)
         offer = {};
     return offer;
@@ -243,6 +245,7 @@ static void log_in(const server_offer& offer, const submission_options& options)
             show_failure(failure_kind::refusal, "a login by PLAIN or LOGIN: it offers AUTH %s\n", offer.auth_mechanisms);
         else
             show_failure(failure_kind::refusal, "a login: it offers no AUTH\n");
+        wipe_memory(options.password, password_size);
         quit_and_end(exit_refused);
     }
     auth_response response;

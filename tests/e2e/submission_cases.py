@@ -132,6 +132,18 @@ SUBMISSION_CASES = [
                  [exchange(EHLO, "504 5.5.2 <SMTPmail>: Helo command rejected: need fully-qualified hostname\r\n")],
                  refusal_then_quit("The server refused EHLO: 504 5.5.2 <SMTPmail>: Helo command rejected: need "
                                    "fully-qualified hostname (--helo NAME sends another name)\n"), 3, tls_after=None),
+    # A server that knows no EHLO is no submission server; its refusal
+    # says nothing of the name.
+    conversation("ehlo_unknown_to_the_server", STARTTLS, [exchange(EHLO, "502 5.5.2 Error: command not recognized\r\n")],
+                 refusal_then_quit("The server refused EHLO: 502 5.5.2 Error: command not recognized\n"), 3,
+                 tls_after=None),
+    # The plain dialogue's HELO refused for its name: the same hint.
+    Case("helo_refused_names_helo", args(), b"HELO SMTPmail\r\nquit\r\n",
+         "socket {N} \nrecv: " + OK_GREETING.decode() + "send: HELO SMTPmail\r\n"
+         "recv: 450 4.7.1 <SMTPmail>: Helo command rejected: Host not found\r\n"
+         "The server refused HELO: 450 4.7.1 <SMTPmail>: Helo command rejected: Host not found "
+         "(--helo NAME sends another name)\nsend: quit\r\nrecv: " + BYE, 4,
+         script=dialogue(helo=b"450 4.7.1 <SMTPmail>: Helo command rejected: Host not found\r\n")),
     # AUTH after STARTTLS: PLAIN when offered; the offer after TLS is the one
     # that counts.
     conversation("auth_plain", STARTTLS + LOGIN, starttls_exchanges() + [exchange(EHLO, OFFERS_AUTH), auth_plain()],
