@@ -60,12 +60,17 @@ static bool pass_limit(reply_reader& reader)
 
 static void take_byte(reply_reader& reader, char byte)
 {
-    if (!reader.overrun && reader.byte_count == reply_byte_limit && !pass_limit(reader))
-        return;
-    if (!reader.overrun)
-        reader.byte_count++;
-    else if (reader.discarded_count < SIZE_MAX)
-        reader.discarded_count++;
+    if (reader.overrun) {
+        if (reader.discarded_count < SIZE_MAX)
+            reader.discarded_count++;
+    } else if (++reader.byte_count > reply_byte_limit) {
+        if (!pass_limit(reader))
+            return;
+        // byte_count stays the bytes within the limits; this is the first
+        // one discarded.
+        reader.byte_count = reply_byte_limit;
+        reader.discarded_count = 1;
+    }
     if (reader.line_count == 0 && byte != '\n' && reader.first_line_length + 1 < sizeof reader.first_line)
         reader.first_line[reader.first_line_length++] = byte;
     if (reader.column <= 3 && !take_code_byte(reader, byte))
