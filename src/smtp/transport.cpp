@@ -249,9 +249,9 @@ static size_t next_bytes(long long deadline, wait_work& work)
 
 // Reads bytes into the reply until it is whole or bad, echoing what it
 // takes; what comes after it is kept for the next.
-static void take_reply(long long deadline, wait_work& work, bool discards_overrun)
+static void take_reply(long long deadline, wait_work& work, reply_line_hook lines, bool discards_overrun)
 {
-    start_reply(reply.reader);
+    start_reply(reply.reader, lines);
     reply.reader.discards_overrun = discards_overrun;
     while (reply.reader.state == reply_state::more) {
         size_t count = next_bytes(deadline, work);
@@ -276,7 +276,7 @@ static void fail_unless_smtp()
 }
 
 // What read_reply and read_acceptance share.
-static int read_reply_within(int seconds, wait_work work, bool discards_overrun)
+static int read_reply_within(int seconds, wait_work work, reply_line_hook lines, bool discards_overrun)
 {
     // What waits to be sent goes out first, even when the reply is here
     // already (a server may answer early): a command is never left unsent,
@@ -286,7 +286,7 @@ static int read_reply_within(int seconds, wait_work work, bool discards_overrun)
     // then cannot hold the program longer.
     send_output();
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
-    take_reply(deadline, work, discards_overrun);
+    take_reply(deadline, work, lines, discards_overrun);
     fail_unless_smtp();
     if (reply.reader.discarded_count > 0)
         print_progress("(%lu bytes of the reply past its limits discarded)\n",
@@ -294,14 +294,14 @@ static int read_reply_within(int seconds, wait_work work, bool discards_overrun)
     return reply.reader.code;
 }
 
-int read_reply(int seconds, wait_work work)
+int read_reply(int seconds, wait_work work, reply_line_hook lines)
 {
-    return read_reply_within(seconds, work, false);
+    return read_reply_within(seconds, work, lines, false);
 }
 
 int read_acceptance(int seconds)
 {
-    return read_reply_within(seconds, {}, true);
+    return read_reply_within(seconds, {}, {}, true);
 }
 
 const char* reply_first_line()

@@ -6,6 +6,7 @@
 
 #include "platform/sockets.h"
 #include "platform/stream.h"
+#include "smtp/reply.h"
 #include "smtp/server_name.h"
 
 #include <stddef.h>
@@ -83,7 +84,8 @@ void send_block(const char* bytes, size_t count);
 // `work` is what can be done while the reply is on its way: it is called
 // once, before the first wait, when what waits to be sent has gone out. A
 // reply that came with the one before needs no wait, and gets no call.
-int read_reply(int seconds, wait_work work = {});
+// `lines` sees each line of the reply as it completes (smtp/reply.h).
+int read_reply(int seconds, wait_work work = {}, reply_line_hook lines = {});
 
 // Reads the reply to the final dot, as read_reply does, but for its
 // limits: once its code is read as 2xx the message is delivered, so what

@@ -92,9 +92,16 @@ TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
 {
     say("250-first\r\n250-second\r\n250 last\r\n354 go ahead\r\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_reply(5), 250);
+    std::vector<std::string> lines;
+    reply_line_hook hook = {[](void* context, const char* line, std::size_t length) {
+                                static_cast<std::vector<std::string>*>(context)->emplace_back(line, length);
+                            },
+                            &lines};
+    EXPECT_EQ(read_reply(5, {}, hook), 250);
+    EXPECT_EQ(lines, (std::vector<std::string>{"250-first", "250-second", "250 last"})) << "the reply's own lines";
     EXPECT_STREQ(reply_first_line(), "250-first");
     EXPECT_EQ(read_reply(5), 354);
+    EXPECT_EQ(lines.size(), 3u) << "a hook for one reply only";
     EXPECT_EQ(captured_transcript(),
               "recv: 250-first\r\n250-second\r\n250 last\r\nrecv: 354 go ahead\r\n");
 }

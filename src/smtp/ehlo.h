@@ -1,0 +1,28 @@
+// What an EHLO reply offers: its keywords, read line by line as the reply
+// comes (RFC 5321 4.1.1.1), without regard to case.
+#pragma once
+
+#include "smtp/dialogue.h"
+
+#include <stddef.h>
+
+// The reading of one EHLO reply into an offer.
+struct ehlo_reading {
+    server_offer* offer;
+    int lines_seen;
+};
+
+// Starts reading a reply into the offer, which is emptied and marked as
+// extended.
+void start_ehlo_reading(ehlo_reading& reading, server_offer& offer);
+
+// Takes one line of the reply, from its code on, without its line end (a
+// reply_line_hook's see). The first line greets; each later one is
+// "DDD-" or "DDD " and a keyword with its parameters: STARTTLS, and AUTH
+// with its mechanisms (also as the older "AUTH=" some servers still send).
+// The mechanisms of several AUTH lines are kept together, as far as they
+// fit.
+void see_ehlo_line(void* reading, const char* line, size_t length);
+
+// Whether the offer's AUTH names the mechanism, without regard to case.
+bool offers_mechanism(const server_offer& offer, const char* mechanism);
