@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/mail_job.h"
-#include "smtp/body_section.h"
+#include "message/body_section.h"
 
 #include <stddef.h>
 

@@ -1,10 +1,10 @@
 // What one run sends: the command-line arguments and the optional body.
 #pragma once
 
+#include "message/header.h"
+#include "message/subject.h"
 #include "smtp/exit_status.h"
-#include "smtp/header.h"
 #include "smtp/server_name.h"
-#include "smtp/subject.h"
 
 #include <stddef.h>
 

@@ -1,9 +1,9 @@
 #include "smtp/dialogue.h"
 
-#include "smtp/body_section.h"
+#include "message/body_section.h"
+#include "message/header.h"
 #include "smtp/exit_status.h"
 #include "smtp/failure.h"
-#include "smtp/header.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
 

@@ -1,7 +1,7 @@
 // The fixed SMTP conversation that delivers one message.
 #pragma once
 
-#include "smtp/header.h"
+#include "message/header.h"
 #include "smtp/reply.h"
 #include "smtp/submission.h"
 

@@ -1,7 +1,7 @@
-#include "smtp/body_section.h"
+#include "message/body_section.h"
 
-#include "smtp/quoted_printable.h"
-#include "smtp/wire.h"
+#include "message/quoted_printable.h"
+#include "message/wire.h"
 
 #include <gtest/gtest.h>
 

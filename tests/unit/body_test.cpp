@@ -1,10 +1,10 @@
 #include "cli/body.h"
 
+#include "message/quoted_printable.h"
+#include "message/wire.h"
 #include "platform/system.h"
-#include "smtp/quoted_printable.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
-#include "smtp/wire.h"
 #include "support/skip.h"
 #include "support/unit.h"
 

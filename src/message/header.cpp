@@ -1,9 +1,9 @@
-#include "smtp/header.h"
+#include "message/header.h"
 
+#include "message/subject.h"
+#include "message/utf8.h"
 #include "platform/system.h"
-#include "smtp/subject.h"
 #include "smtp/transport.h"
-#include "smtp/utf8.h"
 
 #include <stdarg.h>
 #include <stdio.h>

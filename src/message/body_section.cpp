@@ -1,9 +1,9 @@
-#include "smtp/body_section.h"
+#include "message/body_section.h"
 
+#include "message/utf8.h"
 #include "platform/system.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
-#include "smtp/utf8.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -2,9 +2,9 @@
 // SMTP's wire form, plain or quoted-printable.
 #pragma once
 
-#include "smtp/header.h"
-#include "smtp/quoted_printable.h"
-#include "smtp/wire.h"
+#include "message/header.h"
+#include "message/quoted_printable.h"
+#include "message/wire.h"
 
 #include <stddef.h>
 
