@@ -1,7 +1,7 @@
 #include "cli/body.h"
 
 #include "platform/system.h"
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 #include "smtp/transport.h"
 
 #include <errno.h>

@@ -5,10 +5,10 @@
 #include "cli/password.h"
 #include "message/header.h"
 #include "platform/system.h"
+#include "report/transcript.h"
 #include "smtp/dialogue.h"
 #include "smtp/secure_connection.h"
 #include "smtp/server_name.h"
-#include "smtp/transcript.h"
 #include "smtp/transport.h"
 
 #include <stdio.h>

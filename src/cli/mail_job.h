@@ -3,7 +3,7 @@
 
 #include "message/header.h"
 #include "message/subject.h"
-#include "smtp/exit_status.h"
+#include "report/exit_status.h"
 #include "smtp/server_name.h"
 
 #include <stddef.h>

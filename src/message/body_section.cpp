@@ -2,7 +2,7 @@
 
 #include "message/utf8.h"
 #include "platform/system.h"
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 #include "smtp/transport.h"
 
 #include <stdio.h>

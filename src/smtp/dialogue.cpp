@@ -2,9 +2,9 @@
 
 #include "message/body_section.h"
 #include "message/header.h"
-#include "smtp/exit_status.h"
-#include "smtp/failure.h"
-#include "smtp/transcript.h"
+#include "report/exit_status.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 #include "smtp/transport.h"
 
 // A reply of another class than the step expects: say so, leave politely and

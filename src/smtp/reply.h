@@ -1,7 +1,7 @@
 // Reading an SMTP reply byte by byte, as it arrives in pieces.
 #pragma once
 
-#include "smtp/escape.h"
+#include "report/escape.h"
 
 #include <stddef.h>
 
@@ -68,7 +68,7 @@ constexpr bool is_reply_code(int code)
 // digit of one that does not.
 size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count);
 
-// Room for the first line as messages quote it, escaped (smtp/escape.h),
+// Room for the first line as messages quote it, escaped (report/escape.h),
 // with its NUL.
 constexpr size_t quoted_line_size = escaped_size(reply_quote_size) + 1;
 

@@ -1,8 +1,8 @@
 #include "smtp/server_name.h"
 
-#include "smtp/escape.h"
-#include "smtp/failure.h"
-#include "smtp/transcript.h"
+#include "report/escape.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 #include "smtp/transport.h"
 
 #include <stdio.h>

@@ -1,9 +1,9 @@
 #include "smtp/transport.h"
 
 #include "platform/plain_stream.h"
-#include "smtp/failure.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 #include "smtp/reply.h"
-#include "smtp/transcript.h"
 
 #include <stdarg.h>
 #include <stdio.h>

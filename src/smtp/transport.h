@@ -1,6 +1,6 @@
 // The one connection of a run: its start, its three verbs (send a line, send
 // a block, read a reply) and its single failure path. Every line sent and
-// every reply read is echoed in the transcript (smtp/transcript.h) as it
+// every reply read is echoed in the transcript (report/transcript.h) as it
 // goes.
 #pragma once
 
@@ -76,7 +76,7 @@ void send_secret_line(const char* text, const char* shown);
 void send_block(const char* bytes, size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
-// escaped (see smtp/escape.h) and cut to reply_echo_limit bytes; returns
+// escaped (see report/escape.h) and cut to reply_echo_limit bytes; returns
 // its code. A signal does not end the wait; its deadline does. Bytes that
 // come after the reply are kept for the next call. A reply without a code,
 // or past its limits, ends the run.

@@ -3,7 +3,7 @@
 #include "message/quoted_printable.h"
 #include "message/wire.h"
 #include "platform/system.h"
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 #include "smtp/transport.h"
 #include "support/skip.h"
 #include "support/unit.h"

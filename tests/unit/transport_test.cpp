@@ -3,9 +3,9 @@
 #include "smtp/transport.h"
 
 #include "platform/system.h"
-#include "smtp/failure.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 #include "smtp/server_name.h"
-#include "smtp/transcript.h"
 #include "support/unit.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "smtp/failure.h"
+#include "report/failure.h"
 
 #include "platform/sockets.h"
-#include "smtp/exit_status.h"
-#include "smtp/transcript.h"
+#include "report/exit_status.h"
+#include "report/transcript.h"
 
 #include <stdarg.h>
 

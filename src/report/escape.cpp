@@ -1,4 +1,4 @@
-#include "smtp/escape.h"
+#include "report/escape.h"
 
 #include "message/utf8.h"
 
