@@ -216,7 +216,7 @@ void run_mail_job(int argc, const char* const argv[])
         run.line.submission.password = run.password;
     }
     if (count == 6)
-        if (const char* refusal = load_body(run.job, run.body))
+        if (const char* refusal = load_body(run.job.body_file_name, run.body))
             stop_at_bad_arguments(refusal);
     if (count > 6)
         print_progress("Ignored %d arguments after the subject (quote a subject that holds spaces); "

@@ -58,7 +58,7 @@ void show_failure(failure_kind kind, const char* format, ...)
 void end_failed_run(failure_kind kind)
 {
     if (row_of(kind).cleans_up_sockets)
-        WSACleanup();
+        end_sockets_library();
     end_run(settled_status >= 0 ? settled_status : row_of(kind).status);
 }
 

@@ -2,7 +2,6 @@
 
 #include "platform/system.h"
 #include "report/escape.h"
-#include "smtp/reply.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -9,6 +9,9 @@
 // many more there were.
 constexpr size_t reply_echo_limit = 4096;
 
+// Room kept for the first line of a reply, for messages that quote it.
+constexpr size_t reply_quote_size = 129;
+
 // Adds bytes as they are: text of the program's own, such as "send: ".
 void echo(const char* bytes, size_t count);
 

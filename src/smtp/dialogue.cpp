@@ -7,6 +7,8 @@
 #include "report/transcript.h"
 #include "smtp/transport.h"
 
+#include <string.h>
+
 // A reply of another class than the step expects: say so, leave politely and
 // end the run. The refusal decides the status even if the quit fails.
 [[noreturn]] static void quit_after_refusal(const char* step, int code)
@@ -153,13 +155,36 @@ static server_offer open_session(const outgoing_message& message, const submissi
     return server_offer{};
 }
 
+// The header section, a line of the transcript for each field.
+static void send_header_section(const outgoing_message& message)
+{
+    const char* lines;
+    size_t count;
+    if (const char* fault =
+            made_header_section(message.sender, message.recipient, message.subject, message.form, lines, count))
+        fail(failure_kind::internal, "%s", fault);
+    for (size_t at = 0; at < count; at += strlen(lines + at) + 1)
+        send_line(lines + at);
+}
+
+// The text leaves from where it was made, in one write with the lines
+// around it.
+void send_body_section(const char* file_name)
+{
+    size_t count;
+    const char* wire = body_wire_form(count);
+    send_line(begin_file_line());
+    print_progress("sending: %s ", file_name);
+    send_block(wire, count);
+    print_progress(" end sending %u bytes\n", static_cast<unsigned>(count));
+}
+
 void run_dialogue(const outgoing_message& message, const submission_options& options)
 {
     size_t body_waits_left = body_waits_of(opening_steps) + body_waits_of(envelope_steps);
     open_session(message, options, body_waits_left);
     take_steps(message, options, envelope_steps, body_waits_left);
-    if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
-        fail(failure_kind::internal, "%s", fault);
+    send_header_section(message);
     if (message.body_file_name != nullptr)
         send_body_section(message.body_file_name);
     end_data();

@@ -26,6 +26,10 @@ struct server_offer {
     char auth_mechanisms[reply_line_keep + 1];   // as offered, NUL-ended ("PLAIN LOGIN")
 };
 
+// Sends the body section that prepare_body_section made: the begin-file
+// line, then the text, with a line of the transcript for each.
+void send_body_section(const char* file_name);
+
 // Runs the conversation from the greeting to the reply to quit. A refusal
 // by the server ends the run here (quit first), with status 3, or 4 when the
 // server asks to try again later. The options give the name it greets with.

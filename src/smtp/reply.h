@@ -2,6 +2,7 @@
 #pragma once
 
 #include "report/escape.h"
+#include "report/transcript.h"
 
 #include <stddef.h>
 
@@ -10,8 +11,6 @@
 constexpr size_t reply_byte_limit = 65536;
 constexpr int reply_line_limit = 100;
 
-// Room kept for the first line of a reply, for messages that quote it.
-constexpr size_t reply_quote_size = 129;
 
 // The longest reply line a hook is shown, without its line end: RFC 5321
 // 4.5.3.1.5's 512 bytes with the CR LF, less the CR LF.
