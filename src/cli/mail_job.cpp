@@ -221,10 +221,7 @@ void run_mail_job(int argc, const char* const argv[])
     if (count > 6)
         print_progress("Ignored %d arguments after the subject (quote a subject that holds spaces); "
                        "the message goes out without a body\n", count - 5);
-    if (run.line.submission.tls == tls_mode::starttls) {
-        print_progress("--starttls is not ready in this build\n");
-        end_run(exit_network);
-    }
+    run.line.submission.server = &run.job.server;
 
     start_sockets();
     open_connection(run.job.server, run.line.submission.port);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "message/header.h"
-#include "smtp/reply.h"
 #include "smtp/submission.h"
 
 // What the conversation sends, filled in by the caller from what it was
@@ -14,16 +13,6 @@ struct outgoing_message {
     const char* subject;
     body_form form;              // of the body, which the header declares
     const char* body_file_name;  // null when the message goes out without a body
-};
-
-// What the server offered when the client introduced itself: nothing after
-// HELO; after EHLO its keywords (RFC 5321 4.1.1.1), the second and later
-// lines of the reply.
-struct server_offer {
-    bool extended;                 // it answered EHLO: the fields below are read
-    bool starttls;                 // STARTTLS (RFC 3207)
-    bool auth;                     // AUTH (RFC 4954), with its mechanisms:
-    char auth_mechanisms[reply_line_keep + 1];   // as offered, NUL-ended ("PLAIN LOGIN")
 };
 
 // Sends the body section that prepare_body_section made: the begin-file

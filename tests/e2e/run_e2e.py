@@ -15,6 +15,7 @@ directory as its working directory, holding the case's files.
 """
 
 import argparse
+import base64
 import difflib
 import errno
 import os
@@ -31,6 +32,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -38,6 +40,7 @@ from cases import CASES, HOSTS  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
 from option_cases import OPTION_CASES  # noqa: E402
 from tls_cases import TLS_CASES, TLS_HOSTS  # noqa: E402
+from submission_cases import SUBMISSION_CASES  # noqa: E402
 from certificates import make_certificates  # noqa: E402
 import message_checks  # noqa: E402
 from smtp_server import ScriptedServer, server_context, silent  # noqa: E402
@@ -274,7 +277,42 @@ def unavailable(case):
         return "no /etc/localtime to put a zone in the place of"
     if case.no_dev_null:
         return without_dev_null()
+    if case.tls_maximum:
+        return old_protocol_refused(case.tls_maximum)
     return None
+
+
+def old_protocol_refused(version):
+    """None when this machine's OpenSSL still lets a server speak the old
+    protocol (at security level 0), or why not: a handshake of its own
+    between two memory buffers."""
+    if "old_protocol" not in locales:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            client.check_hostname = False
+            client.verify_mode = ssl.CERT_NONE
+            client.set_ciphers("DEFAULT:@SECLEVEL=0")
+            client.minimum_version = client.maximum_version = TLS_VERSIONS[version]
+            server = server_context(*made_certificates.pair("good"), maximum=TLS_VERSIONS[version])
+        pipes = [(ssl.MemoryBIO(), ssl.MemoryBIO()) for _ in range(2)]
+        sessions = [client.wrap_bio(*pipes[0]), server.wrap_bio(*pipes[1], server_side=True)]
+        done = [False, False]
+        reason = None
+        for _ in range(10):
+            for this in (0, 1):
+                try:
+                    sessions[this].do_handshake()
+                    done[this] = True
+                except ssl.SSLWantReadError:
+                    pass
+                except ssl.SSLError as error:
+                    reason = "the system's OpenSSL refuses a %s handshake: %s" % (version, error.reason)
+                pipes[1 - this][0].write(pipes[this][1].read())
+        if not reason and not all(done):
+            reason = "the system's OpenSSL completes no %s handshake" % version
+        locales["old_protocol"] = (None, reason)
+    return locales["old_protocol"][1]
 
 
 # The test CA and the servers' certificates, made once the suite is in its
@@ -308,7 +346,6 @@ def test_ca_in_system_store():
     Returns the undo."""
     directory = tempfile.mkdtemp(prefix="quillet-e2e-certs-")
     shutil.copy(made_certificates.ca, os.path.join(directory, SYSTEM_BUNDLE))
-    shutil.copy(made_certificates.ca, os.path.join(directory, "quillet-test-ca.pem"))
     subprocess.run(["openssl", "rehash", directory], check=True)
     store = os.path.realpath(SYSTEM_CERTIFICATES)
     subprocess.run(["mount", "--bind", directory, store], check=True)
@@ -467,11 +504,27 @@ def run_case_as_set(case, command, timeout):
         problems.append("server received other bytes " + first_difference(case.wire, received))
     elif shown and shown[0] and sent and shown[0] != sent:
         problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
+    problems += secret_problems(case, result.stdout + result.stderr)
     message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
     if case.limit is not None:
         problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
     return problems, elapsed
+
+
+def secret_problems(case, shown):
+    """The case's password shown raw, or in any base64 that AUTH sends it in
+    (alone, as LOGIN answers it, or behind the user as PLAIN does)."""
+    if case.secret is None:
+        return []
+    secret = case.secret.encode()
+    forms = {"raw": secret, "base64": base64.b64encode(secret)}
+    # Wherever it stands in a longer base64 text, two of its three
+    # alignments show as a run of whole characters of their own.
+    for offset in range(3):
+        encoded = base64.b64encode(b"\0" * offset + secret)[4:-4]
+        forms["base64 at offset %d" % offset] = encoded
+    return ["the password shows %s" % form for form, text in forms.items() if text and text in shown]
 
 
 # How much later than its limit a wait may end: the exit itself, and a
@@ -530,7 +583,7 @@ def main():
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
-        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES:
+        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES + SUBMISSION_CASES:
             if options.filter not in case.name or (options.short_limits_only and not case.needs_short_limits):
                 continue
             if case.not_on_windows and windows:
