@@ -103,6 +103,8 @@ SYSTEM_TRUST = ["--tls", "--port", "465"]
 TLS_ROWS = [
     through_tls("tls_implicit"),
     through_tls("tls_wildcard_over_one_label", certificate="wildcard"),
+    # A chain of RSA keys, its CA the second of the CA file's.
+    through_tls("tls_rsa_chain", certificate="rsa"),
     through_tls("tls_ipv4_address_certificate", certificate="addresses", server="127.0.0.1"),
     through_tls("tls_ipv6_address_certificate", certificate="addresses", server="::1"),
     through_tls("tls_ipv6_by_name", certificate="wildcard", server="ipv6.example.test", host="::1"),
