@@ -177,8 +177,9 @@ PLACEHOLDERS = {
     "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
     # A client's TLS handshake records (a ClientHello), as the wire has them.
     "{HANDSHAKE}": r"\x16\x03[\x00-\x04](?s:.*)",
-    # The protocol and cipher a TLS handshake negotiated, as the library names them.
-    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_-]+",
+    # The protocol and cipher a TLS handshake negotiated, as the library names them
+    # (Wine's SChannel names a GCM suite's hash "<unknown>").
+    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_<>-]+",
     # The rest of a line that differs between builds (the TLS library's name).
     "{LINE}": r"[^\n]*",
 }

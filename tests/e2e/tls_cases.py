@@ -8,7 +8,8 @@ line naming why, and the server must receive nothing at all after the
 handshake: not a command in the clear, nor one through TLS.
 
 The libraries name a fault in words of their own: a refusal row holds each
-library's line (OpenSSL on the glibc builds, BearSSL on the static ones).
+library's line (OpenSSL on the glibc builds, BearSSL on the static ones;
+SChannel on Windows says OpenSSL's words, or BearSSL's for an old protocol).
 """
 
 from cases import Case, args, body_section, transcript, wire
@@ -111,9 +112,15 @@ TLS_ROWS = [
     # A self-signed server certificate trusted as its own anchor.
     through_tls("tls_self_signed_given_as_anchor", certificate="self_signed",
                 options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"]),
+    # The system's store does not hold the test CA. (Before the row that puts
+    # it in the system's bundle: Wine's crypt32 copies the bundle's
+    # certificates into the prefix's registry, where the CA stays trusted for
+    # the rest of the run.)
+    refused_certificate("tls_system_store_without_the_ca", "good", NOT_TRUSTED, options=SYSTEM_TRUST),
     # The system's store: SSL_CERT_FILE names the bundle; or the system's
     # bundle itself holds the CA.
-    through_tls("tls_system_store_from_ssl_cert_file", options=SYSTEM_TRUST, env={"SSL_CERT_FILE": "{CA}"}),
+    through_tls("tls_system_store_from_ssl_cert_file", options=SYSTEM_TRUST, env={"SSL_CERT_FILE": "{CA}"},
+                not_on_windows="SSL_CERT_FILE names the trust of the Linux builds only"),
     through_tls("tls_system_store_bundle", options=SYSTEM_TRUST, test_ca_in_system_bundle=True),
     # The largest body, through TCP buffers of 4 KiB: records that the
     # socket takes a part of at a time; and a run stopped and continued
@@ -134,9 +141,7 @@ TLS_ROWS = [
     refused_certificate("tls_address_certificate_for_a_name", "addresses", NAME_MISMATCH),
     refused_certificate("tls_ipv6_name_certificate_for_an_address", "good", ADDRESS_MISMATCH, server="::1"),
     refused_certificate("tls_old_protocol_only", "good", OLD_PROTOCOL, tls_maximum="TLSv1_1"),
-    # The system's store does not hold the test CA; and --ca-file takes the
-    # system's place rather than adding to it.
-    refused_certificate("tls_system_store_without_the_ca", "good", NOT_TRUSTED, options=SYSTEM_TRUST),
+    # --ca-file takes the system's place rather than adding to it.
     # A server that ends the connection in the handshake, or never answers it.
     Case("tls_server_closes_in_the_handshake", tls_args(), b"",
          "socket {N} \nTLS handshake with %s failed: the server closed the connection\n" % SERVER_NAME, 2,
@@ -158,12 +163,9 @@ TLS_ROWS = [
          port=465, certificate="good"),
     refused_certificate("tls_ca_file_replaces_the_system_store", "good", NOT_TRUSTED,
                         options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], env={"SSL_CERT_FILE": "{CA}"}),
+    refused_certificate("tls_ca_file_replaces_the_system_bundle", "good", NOT_TRUSTED,
+                        options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], test_ca_in_system_bundle=True),
 ]
 
 # A refused certificate is two rows, of --tls and of --starttls.
 TLS_CASES = [case for row in TLS_ROWS for case in (row if isinstance(row, list) else [row])]
-
-# The Windows program has no TLS library yet: SChannel is to come behind the
-# same interface.
-for tls_case in TLS_CASES:
-    tls_case.not_on_windows = tls_case.not_on_windows or "the Windows build has no TLS library yet"
