@@ -347,7 +347,14 @@ def test_ca_in_system_store():
     Returns the undo."""
     directory = tempfile.mkdtemp(prefix="quillet-e2e-certs-")
     shutil.copy(made_certificates.ca, os.path.join(directory, SYSTEM_BUNDLE))
-    subprocess.run(["openssl", "rehash", directory], check=True)
+    # One file for each CA, as Debian's store has them, for the hashed links.
+    end = "-----END CERTIFICATE-----\n"
+    with open(made_certificates.ca) as bundle:
+        authorities = [block + end for block in bundle.read().split(end) if block.strip()]
+    for index, authority in enumerate(authorities):
+        with open(os.path.join(directory, "quillet-test-ca-%d.pem" % index), "w") as single:
+            single.write(authority)
+    subprocess.run(["openssl", "rehash", directory], check=True, stderr=subprocess.DEVNULL)
     store = os.path.realpath(SYSTEM_CERTIFICATES)
     subprocess.run(["mount", "--bind", directory, store], check=True)
 

@@ -54,6 +54,11 @@ def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTION
                 certificate=certificate, host=host, **fields)
 
 
+# An application data record whose bytes were never encrypted: a reply
+# forged on the path.
+FORGED_REPLY = b"250 forged, not encrypted\r\n"
+FORGED_RECORD = b"\x17\x03\x03" + len(FORGED_REPLY).to_bytes(2, "big") + FORGED_REPLY
+
 # STARTTLS as the server offers and answers it, before the handshake.
 STARTTLS_OFFER = b"250-test.example\r\n250-STARTTLS\r\n250 8BITMIME\r\n"
 STARTTLS_READY = b"220 2.0.0 Ready to start TLS\r\n"
@@ -99,6 +104,8 @@ SYSTEM_TRUST = ["--tls", "--port", "465"]
 TLS_ROWS = [
     through_tls("tls_implicit"),
     through_tls("tls_wildcard_over_one_label", certificate="wildcard"),
+    # A chain of RSA keys, its CA the second of the CA file's.
+    through_tls("tls_rsa_chain", certificate="rsa"),
     through_tls("tls_ipv4_address_certificate", certificate="addresses", server="127.0.0.1"),
     through_tls("tls_ipv6_address_certificate", certificate="addresses", server="::1"),
     through_tls("tls_ipv6_by_name", certificate="wildcard", server="ipv6.example.test", host="::1"),
@@ -142,6 +149,18 @@ TLS_ROWS = [
     Case("tls_server_silent_in_the_handshake", tls_args(), b"{HANDSHAKE}",
          "socket {N} \nTLS handshake with %s failed: timed out\n" % SERVER_NAME, 2,
          script=[], port=465, needs_short_limits=True, limit=3),
+    # After the handshake: the server ends the connection before its reply,
+    # or a record comes that is no record of the session (forged, or cut
+    # into); the run ends with status 2, as without TLS.
+    Case("tls_server_closes_after_the_greeting", tls_args(), b"EHLO SMTPmail\r\n",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv: " + OK_GREETING.decode() +
+         "send: EHLO SMTPmail\r\nrecv() failed: the server closed the connection\n", 2,
+         script=[("tls",), ("send", OK_GREETING), ("line",), ("close",)], port=465, certificate="good"),
+    Case("tls_forged_record_after_the_greeting", tls_args(), b"EHLO SMTPmail\r\n",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv: " + OK_GREETING.decode() +
+         "send: EHLO SMTPmail\r\nrecv() failed: error {N}\n", 2,
+         script=[("tls",), ("send", OK_GREETING), ("line",), ("raw", FORGED_RECORD)],
+         port=465, certificate="good"),
     refused_certificate("tls_ca_file_replaces_the_system_store", "good", NOT_TRUSTED,
                         options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], env={"SSL_CERT_FILE": "{CA}"}),
     refused_certificate("tls_ca_file_replaces_the_system_bundle", "good", NOT_TRUSTED,
