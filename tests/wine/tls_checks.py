@@ -30,6 +30,7 @@ import warnings
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -67,7 +68,14 @@ def make_certificate(name, key, issuer=None, issuer_key=None, names=(), ca=False
     else:
         builder = builder.add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]),
                                         critical=False)
-    return builder.sign(issuer_key or key, hashes.SHA256())
+    # Again while the ECDSA signature's r or s is shorter than the curve's 32
+    # bytes: Wine's crypt32 takes such a signature (some 1 in 128) for a bad
+    # one.
+    while True:
+        certificate = builder.sign(issuer_key or key, hashes.SHA256())
+        r, s = decode_dss_signature(certificate.signature)
+        if min(r.bit_length(), s.bit_length()) > 248:
+            return certificate
 
 
 def pem(certificate):
