@@ -27,6 +27,17 @@ if(WIN32)
         install(FILES ${PROJECT_BINARY_DIR}/${stem}.txt DESTINATION .)
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${text})
     endforeach()
+    # Windows has no man: the manual page, the reference, goes along as
+    # quillet.txt, rendered as plain text (no overstrike), CR LF too.
+    find_program(GROFF groff REQUIRED)
+    set(manual_text ${PROJECT_BINARY_DIR}/quillet.txt)
+    add_custom_command(OUTPUT ${manual_text}
+        COMMAND sh -c "\"$1\" -man -Tascii -P-cbu \"$2\" > \"$3.lf\" && sed 's/$/\\r/' \"$3.lf\" > \"$3\" && rm \"$3.lf\""
+            sh ${GROFF}
+            ${PROJECT_SOURCE_DIR}/doc/quillet.1 ${manual_text}
+        DEPENDS doc/quillet.1 VERBATIM)
+    add_custom_target(manual_text ALL DEPENDS ${manual_text})
+    install(FILES ${manual_text} DESTINATION .)
     set(CPACK_GENERATOR ZIP)
 elseif(QUILLET_STATIC_LINUX)
     # The static program, which runs on any Linux of its processor, in a

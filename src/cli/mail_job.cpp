@@ -1,8 +1,12 @@
 #include "cli/mail_job.h"
 
 #include "cli/body.h"
+#include "cli/options.h"
+#include "cli/password.h"
+#include "platform/system.h"
 #include "smtp/dialogue.h"
 #include "smtp/header.h"
+#include "smtp/secure_connection.h"
 #include "smtp/server_name.h"
 #include "smtp/transcript.h"
 #include "smtp/transport.h"
@@ -173,32 +177,65 @@ const char* fill_mail_job(mail_job& job, int argc, const char* const argv[])
     end_run(exit_usage);
 }
 
-// The run's arguments and its body, for the whole run.
+// The run's options, arguments, password and body, for the whole run.
 struct run_state {
+    command_line line;
     mail_job job;
+    char password[password_size];
     message_body body;
 };
 static run_state run;
 
+// Reads the options, and ends the run for --help, --version or a refusal.
+// Returns the positional arguments' count as argc counts them (the program
+// name, or the last option, in front).
+static int take_options(int argc, const char* const argv[])
+{
+    if (const char* refusal = read_options(argc, argv, run.line))
+        stop_at_bad_arguments(refusal);
+    if (run.line.help)
+        print_help();
+    else if (run.line.version)
+        print_version();
+    if (run.line.help || run.line.version)
+        end_run(exit_accepted);
+    return argc - run.line.first_argument + 1;
+}
+
 void run_mail_job(int argc, const char* const argv[])
 {
-    if (argc < 5)
+    int count = take_options(argc, argv);
+    const char* const* arguments = argv + run.line.first_argument - 1;
+    if (count < 5)
         print_usage();
-    if (const char* refusal = fill_mail_job(run.job, argc, argv))
+    if (const char* refusal = fill_mail_job(run.job, count, arguments))
         stop_at_bad_arguments(refusal);
-    if (argc == 6)
+    if (run.line.submission.user != nullptr) {
+        if (const char* refusal = read_password(run.line, run.password))
+            stop_at_bad_arguments(refusal);
+        run.line.submission.password = run.password;
+    }
+    if (count == 6)
         if (const char* refusal = load_body(run.job, run.body))
             stop_at_bad_arguments(refusal);
-    if (argc > 6)
+    if (count > 6)
         print_progress("Ignored %d arguments after the subject (quote a subject that holds spaces); "
-                       "the message goes out without a body\n", argc - 5);
+                       "the message goes out without a body\n", count - 5);
+    if (run.line.submission.tls == tls_mode::starttls) {
+        print_progress("--starttls is not ready in this build\n");
+        end_run(exit_network);
+    }
 
     start_sockets();
-    open_connection(run.job.server);
+    open_connection(run.job.server, run.line.submission.port);
+    // Implicit TLS: the handshake before the greeting, which comes through it.
+    if (run.line.submission.tls == tls_mode::implicit)
+        start_tls_on_connection(run.job.server, run.line.submission.ca_file);
     if (run.body.present)
         prepare_body_section(run.job.body_file_name, run.body);
     run_dialogue({run.job.sender, run.job.recipient, run.job.subject, run.body.form,
-                  run.body.present ? run.job.body_file_name : nullptr});
+                  run.body.present ? run.job.body_file_name : nullptr},
+                 run.line.submission);
     close_connection();
     end_run(exit_accepted);
 }

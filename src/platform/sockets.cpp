@@ -5,11 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 
-int look_up_until(const char* name, bool numeric_only, long long deadline, addrinfo** found)
+int look_up_until(const char* name, unsigned short port, bool numeric_only, long long deadline, addrinfo** found)
 {
     static resolver_lookup lookup;
     memset(&lookup, 0, sizeof lookup);
     lookup.name = name;
+    snprintf(lookup.port, sizeof lookup.port, "%u", static_cast<unsigned>(port));
     lookup.hints.ai_family = AF_UNSPEC;
     lookup.hints.ai_socktype = SOCK_STREAM;
     lookup.hints.ai_protocol = IPPROTO_TCP;

@@ -64,7 +64,7 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
 
 #include <stddef.h>
 
-// Looks `name` up for TCP to port 25 (any family; with `numeric_only` the
+// Looks `name` up for TCP to `port` (any family; with `numeric_only` the
 // name must be an address literal, such as one with a zone that only the
 // resolver reads), and waits for the answer until `deadline`
 // (monotonic_milliseconds). getaddrinfo has no time limit of its own (with
@@ -74,7 +74,7 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
 // freeaddrinfo), the resolver's error number (Winsock's numbering on every
 // build), or WSAETIMEDOUT when the deadline came first: the thread is then
 // left to itself, and the run must end before it would look again.
-int look_up_until(const char* name, bool numeric_only, long long deadline, addrinfo** found);
+int look_up_until(const char* name, unsigned short port, bool numeric_only, long long deadline, addrinfo** found);
 
 // RFC 8305 section 4: the families take turns over the whole list,
 // starting with the family of the resolver's first address; within a
@@ -140,7 +140,7 @@ long long monotonic_milliseconds();
 // EAI_SYSTEM the errno that the look-up's own thread saw (`system_error`).
 int resolver_error(int code, int system_error);
 
-// Runs getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found) in a
+// Runs getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found) in a
 // thread of its own and waits for it to end until `deadline`, looking once
 // more without a wait when the deadline has passed (the process may have
 // been stopped meanwhile). The wait takes no file descriptor. Returns true
@@ -150,6 +150,7 @@ int resolver_error(int code, int system_error);
 // runs in this one, unlimited.
 struct resolver_lookup {
     const char* name;
+    char port[6];              // the port, as a number in text
     addrinfo hints;
     addrinfo* found;
     int result;                // getaddrinfo's

@@ -86,7 +86,7 @@ int resolver_error(int code, int system_error)
 // errno is the calling thread's own: the look-up's is kept beside its result.
 static void look_up(resolver_lookup& lookup)
 {
-    lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+    lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
     lookup.system_error = lookup.result == EAI_SYSTEM ? errno : 0;
 }
 

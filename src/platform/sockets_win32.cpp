@@ -13,7 +13,7 @@ int resolver_error(int code, int)
 static DWORD WINAPI run_lookup(void* argument)
 {
     resolver_lookup& lookup = *static_cast<resolver_lookup*>(argument);
-    lookup.result = getaddrinfo(lookup.name, "25", &lookup.hints, &lookup.found);
+    lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
     return 0;
 }
 

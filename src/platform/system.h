@@ -23,6 +23,10 @@ void ignore_broken_pipe_signal();
 // is no reason to stop a delivery.
 void write_standard_error(const char* bytes, size_t count);
 
+// Writes all the bytes to standard output, as write_standard_error does:
+// only --help and --version write there.
+void write_standard_output(const char* bytes, size_t count);
+
 // Makes standard error take bytes as they are (no CR added before LF), so
 // the transcript is the same on every build; a Windows console is set to
 // show them as UTF-8 until the program ends.
@@ -52,6 +56,25 @@ long read_file(int file, char* into, size_t count);
 
 void close_file(int file);
 
+// Whether the open file is a regular one that its group or others may read,
+// so that a secret in it is no secret (as ssh holds of its keys). A pipe
+// is not; nor is any file on Windows, whose access lists say otherwise.
+bool readable_by_others(int file);
+
+// The process's own terminal, opened to read a secret from: the prompt
+// shown on it and its echo turned off. Returns a file as open_for_reading
+// does, or -1 when the process has no terminal (a cron job, a pipeline
+// started without one).
+int open_terminal_quietly(const char* prompt);
+
+// Turns the terminal's echo back on, ends the line the hidden Enter left
+// open, and closes it.
+void close_terminal(int terminal);
+
+// Overwrites the bytes with zeros, in a way the compiler does not leave out
+// for memory that is not read again.
+void wipe_memory(void* bytes, size_t count);
+
 // Whether the UTF-8 name is that of a directory.
 bool is_directory(const char* name);
 
@@ -62,3 +85,17 @@ bool is_directory(const char* name);
 // library names it or else as the locale's name does (platform/
 // locale_charset.h), else "unknown-8bit".
 const char* local_charset();
+
+// The file name as text in local_charset(), for a begin-file line in a body
+// of that charset, into `out` (`size` bytes with the NUL): on Windows the
+// name, UTF-8 from the UTF-16 command line, in the ANSI code page; on POSIX
+// the name as typed, whose bytes are the locale's already. False when a
+// character of it has no place in the charset, or it does not fit.
+bool name_in_local_charset(const char* name, char* out, size_t size);
+
+// Rewrites `count` bytes of text in local_charset() as UTF-8, in place,
+// within `size` bytes: the new count, or 0 when it cannot (a byte that is no
+// character of the charset, or no room), the text then untouched. Only
+// Windows converts (its text was typed in the ANSI code page, its names
+// arrive in UTF-8); on POSIX this is always 0.
+size_t local_text_as_utf8(char* text, size_t count, size_t size);

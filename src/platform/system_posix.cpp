@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 // Where there is no /dev/null (a chroot, a sandbox): the read end of a pipe
@@ -55,10 +56,10 @@ void ignore_broken_pipe_signal()
     signal(SIGPIPE, SIG_IGN);
 }
 
-void write_standard_error(const char* bytes, size_t count)
+static void write_all(int descriptor, const char* bytes, size_t count)
 {
     while (count > 0) {
-        ssize_t written = write(STDERR_FILENO, bytes, count);
+        ssize_t written = write(descriptor, bytes, count);
         if (written == -1 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -66,6 +67,16 @@ void write_standard_error(const char* bytes, size_t count)
         bytes += written;
         count -= static_cast<size_t>(written);
     }
+}
+
+void write_standard_error(const char* bytes, size_t count)
+{
+    write_all(STDERR_FILENO, bytes, count);
+}
+
+void write_standard_output(const char* bytes, size_t count)
+{
+    write_all(STDOUT_FILENO, bytes, count);
 }
 
 void prepare_console()
@@ -99,6 +110,49 @@ long read_file(int file, char* into, size_t count)
 void close_file(int file)
 {
     close(file);
+}
+
+bool readable_by_others(int file)
+{
+    struct stat file_status;
+    return fstat(file, &file_status) == 0 && S_ISREG(file_status.st_mode) &&
+           (file_status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+// The terminal's settings from before the echo was turned off.
+struct quiet_terminal {
+    termios saved;
+    bool echo_off;
+};
+static quiet_terminal terminal;
+
+int open_terminal_quietly(const char* prompt)
+{
+    int file = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (file == -1)
+        return -1;
+    write_all(file, prompt, strlen(prompt));
+    terminal.echo_off = false;
+    if (tcgetattr(file, &terminal.saved) == 0) {
+        termios quiet = terminal.saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        // TCSAFLUSH: what was typed before the prompt is no answer to it.
+        terminal.echo_off = tcsetattr(file, TCSAFLUSH, &quiet) == 0;
+    }
+    return file;
+}
+
+void close_terminal(int terminal_file)
+{
+    if (terminal.echo_off)
+        tcsetattr(terminal_file, TCSAFLUSH, &terminal.saved);
+    write_all(terminal_file, "\n", 1);
+    close(terminal_file);
+}
+
+void wipe_memory(void* bytes, size_t count)
+{
+    explicit_bzero(bytes, count);
 }
 
 bool is_directory(const char* name)
@@ -142,4 +196,18 @@ const char* local_charset()
     if (charset == nullptr)
         charset = charset_of_locale();
     return charset;
+}
+
+bool name_in_local_charset(const char* name, char* out, size_t size)
+{
+    size_t length = strlen(name);
+    if (length >= size)
+        return false;
+    memcpy(out, name, length + 1);
+    return true;
+}
+
+size_t local_text_as_utf8(char*, size_t, size_t)
+{
+    return 0;
 }

@@ -11,8 +11,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 static UINT console_code_page;
 
@@ -40,6 +43,19 @@ void write_standard_error(const char* bytes, size_t count)
 {
     while (count > 0) {
         int written = _write(_fileno(stderr), bytes, static_cast<unsigned>(count));
+        if (written <= 0)
+            return;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+}
+
+void write_standard_output(const char* bytes, size_t count)
+{
+    // As standard error: LF as it is, the same bytes on every build.
+    _setmode(_fileno(stdout), _O_BINARY);
+    while (count > 0) {
+        int written = _write(_fileno(stdout), bytes, static_cast<unsigned>(count));
         if (written <= 0)
             return;
         bytes += written;
@@ -151,6 +167,57 @@ void close_file(int file)
     _close(file);
 }
 
+bool readable_by_others(int)
+{
+    return false;
+}
+
+// The console's input mode from before the echo was turned off.
+static DWORD console_input_mode;
+
+static void write_console(const char* text)
+{
+    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (output == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written;
+    WriteFile(output, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    CloseHandle(output);
+}
+
+int open_terminal_quietly(const char* prompt)
+{
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return -1;
+    if (!GetConsoleMode(input, &console_input_mode)) {
+        CloseHandle(input);
+        return -1;
+    }
+    write_console(prompt);
+    SetConsoleMode(input, console_input_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    int file = _open_osfhandle(reinterpret_cast<intptr_t>(input), _O_RDONLY | _O_BINARY);
+    if (file == -1) {
+        SetConsoleMode(input, console_input_mode);
+        CloseHandle(input);
+    }
+    return file;
+}
+
+void close_terminal(int terminal)
+{
+    SetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(terminal)), console_input_mode);
+    write_console("\r\n");
+    _close(terminal);
+}
+
+void wipe_memory(void* bytes, size_t count)
+{
+    SecureZeroMemory(bytes, count);
+}
+
 bool is_directory(const char* name)
 {
     const wchar_t* wide_name = wide_name_of(name);
@@ -184,4 +251,36 @@ const char* local_charset()
         if (known.code_page == code_page)
             return known.name;
     return "unknown-8bit";
+}
+
+// WC_NO_BEST_FIT_CHARS: a character the code page lacks is no character,
+// not a look-alike ("ö" is not "o").
+bool name_in_local_charset(const char* name, char* out, size_t size)
+{
+    const wchar_t* wide_name = wide_name_of(name);
+    BOOL lost = FALSE;
+    return wide_name != nullptr && size <= INT_MAX &&
+           WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide_name, -1, out, static_cast<int>(size), nullptr,
+                               &lost) > 0 &&
+           !lost;
+}
+
+// Room for the body's text in UTF-16, which takes no more units than the
+// text has bytes: 32000 bytes and the line that marks a cut.
+constexpr int wide_text_limit = 32 * 1024;
+
+size_t local_text_as_utf8(char* text, size_t count, size_t size)
+{
+    static wchar_t wide_text[wide_text_limit];
+    if (count == 0 || count > wide_text_limit || size > INT_MAX)
+        return 0;
+    int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, static_cast<int>(count), wide_text,
+                                    wide_text_limit);
+    // Measured first: a conversion that runs out of room may have written
+    // part of it.
+    int length = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide_text, units, nullptr, 0, nullptr, nullptr) : 0;
+    if (length <= 0 || static_cast<size_t>(length) > size)
+        return 0;
+    return static_cast<size_t>(
+        WideCharToMultiByte(CP_UTF8, 0, wide_text, units, text, static_cast<int>(size), nullptr, nullptr));
 }

@@ -64,9 +64,9 @@ int tls_send(const char* bytes, size_t count, long long deadline);
 // does not end the wait.
 int tls_receive(char* bytes, size_t size, long long deadline);
 
-// Whether decrypted bytes are held that tls_receive would return without
+// How many decrypted bytes are held that tls_receive would return without
 // reading the socket.
-bool tls_buffered();
+size_t tls_buffered();
 
 // Why the latest tls_send or tls_receive failed, one line without its line
 // end.

@@ -24,9 +24,9 @@ int tls_receive(char*, size_t, long long)
     return SOCKET_ERROR;
 }
 
-bool tls_buffered()
+size_t tls_buffered()
 {
-    return false;
+    return 0;
 }
 
 const char* tls_failure()

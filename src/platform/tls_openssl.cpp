@@ -298,9 +298,9 @@ int tls_receive(char* bytes, size_t size, long long deadline)
     return fail_record(result, timed_out);
 }
 
-bool tls_buffered()
+size_t tls_buffered()
 {
-    return openssl.session != nullptr && openssl.call.SSL_pending(openssl.session) > 0;
+    return openssl.session != nullptr ? static_cast<size_t>(openssl.call.SSL_pending(openssl.session)) : 0;
 }
 
 const char* tls_failure()

@@ -29,6 +29,8 @@ size_t whole_characters(const char* text, size_t count)
 
 size_t section_text_count(const message_body& body)
 {
+    if (body.utf8_count > 0)
+        return body.utf8_count;
     return body.cut ? body.cut_count : body.body_count;
 }
 
@@ -46,8 +48,30 @@ size_t mark_cut(message_body& body)
 // The begin-file line belongs to the body section, so a file name with
 // 8-bit bytes has the section go out quoted-printable even when the text
 // would not need it, and its charset must fit the name too.
+// Text in the system's own charset. The begin-file line is part of the
+// text, so it carries the name in that charset, to read as typed: on
+// Windows the name came in UTF-8, the text in the ANSI code page.
+static void choose_local_form(message_body& body, const char* file_name, size_t count)
+{
+    body.form = {text_form::quoted_printable, local_charset()};
+    if (name_in_local_charset(file_name, body.begin_name, sizeof body.begin_name))
+        return;
+    body.begin_name[0] = '\0';
+    if (!is_utf8(file_name, strlen(file_name)))
+        return;
+    // A name that has no place there: the whole section in UTF-8 instead,
+    // where the text can be rewritten in it.
+    size_t utf8_count = local_text_as_utf8(body.body_bytes, count, body_limit + cut_marker_room);
+    if (utf8_count > 0) {
+        body.utf8_count = static_cast<unsigned>(utf8_count);
+        body.form.charset = "UTF-8";
+    }
+}
+
 void decide_body_form(message_body& body, const char* file_name)
 {
+    body.begin_name[0] = '\0';
+    body.utf8_count = 0;
     size_t name_length = strlen(file_name);
     size_t count = section_text_count(body);
     bool encoded = has_8bit_or_nul(file_name, name_length) || has_8bit_or_nul(body.body_bytes, count);
@@ -61,7 +85,7 @@ void decide_body_form(message_body& body, const char* file_name)
     else if (is_utf8(file_name, name_length) && is_utf8(body.body_bytes, count))
         body.form = {text_form::quoted_printable, "UTF-8"};
     else
-        body.form = {text_form::quoted_printable, local_charset()};
+        choose_local_form(body, file_name, count);
 }
 
 size_t begin_file_line_length(const char* file_name, unsigned count)
@@ -109,7 +133,10 @@ void prepare_body_section(const char* file_name, message_body& body)
 {
     // The caller has made sure that the line fits a command line.
     char line[line_size + empty_line_length + 1];
-    snprintf(line, sizeof line, begin_file_format, file_name, body.body_count);
+    int length = snprintf(line, sizeof line, begin_file_format,
+                          body.begin_name[0] != '\0' ? body.begin_name : file_name, body.body_count);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof line)
+        line[0] = '\0';   // the caller saw that it fits: it never comes to this
     size_t count = section_text_count(body);
     section.wire_form = body.form.form;
     section.wire_count = 0;

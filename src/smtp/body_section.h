@@ -16,6 +16,10 @@ constexpr size_t body_limit = 32000;  // bytes of text, after reading
 constexpr char cut_marker[] = "[cut: the file holds more than 32000 bytes of text]";
 constexpr size_t cut_marker_room = 1 + sizeof cut_marker - 1;   // with an LF before it
 
+// A begin-file line goes out as a command line does, at most 512 octets
+// with its CR LF: the name in it is shorter.
+constexpr size_t begin_name_size = 512;
+
 // The body as the caller read it, and what the section decides of it. The
 // caller reads the text into body_bytes (at most body_limit bytes) and sets
 // present, body_count and cut; mark_cut and decide_body_form fill in the rest.
@@ -25,6 +29,10 @@ struct message_body {
     bool cut;                              // the file holds more text than body_limit
     unsigned cut_count;                    // when cut: bytes that go out, the kept text and the marker
     body_form form;                        // how it goes out, decided once it is read
+    // The name as the begin-file line carries it, in the section's charset
+    // (decide_body_form); empty: as typed.
+    char begin_name[begin_name_size];
+    unsigned utf8_count;                   // the text's bytes once rewritten as UTF-8; 0: it was not
     unsigned wire_count;                   // as it is: the length of its wire form
     // The text as read. When it goes out as it is, its wire form is made
     // here, over it, so that the message touches its memory once.
@@ -44,11 +52,15 @@ size_t mark_cut(message_body& body);
 // Decides, from one look at the text and the file name, how the section
 // sends them: quoted-printable, in UTF-8 when both are UTF-8 and else in
 // local_charset(), when either holds an 8-bit byte or a NUL or the text a
-// line longer than text_line_limit; else as they are.
+// line longer than text_line_limit; else as they are. In local_charset()
+// the begin-file line carries the name in that charset too
+// (name_in_local_charset); a name that has no place in it has the text
+// rewritten as UTF-8 where the platform can (local_text_as_utf8, Windows),
+// and else goes out as typed.
 void decide_body_form(message_body& body, const char* file_name);
 
 // The bytes of body_bytes that the section sends: the text, or when it was
-// cut, what is kept of it and the marker.
+// cut, what is kept of it and the marker; as rewritten in UTF-8, if it was.
 size_t section_text_count(const message_body& body);
 
 // The length of the begin-file line, "begin file :NAME N bytes" with its

@@ -27,10 +27,15 @@ static void expect(const char* step, int seconds, int reply_class, wait_work wor
         quit_after_refusal(step, code);
 }
 
-static void command(const char* line, const char* step, int seconds, int reply_class)
+// The end of data: the final dot, and the reply that tells whether the
+// message is delivered (read_acceptance: past the reply's limits, a 2xx is
+// still the delivery).
+static void end_data()
 {
-    send_line(line);
-    expect(step, seconds, reply_class);
+    send_line("\r\n.\r\n");
+    int code = read_acceptance(end_of_data_limit);
+    if (code / 100 != 2)
+        quit_after_refusal("the message", code);
 }
 
 // RFC 5321 4.1.2 writes a path as "<" mailbox ">", and strict servers hold
@@ -52,11 +57,12 @@ enum class made_meanwhile { date, header_and_body, body, nothing };
 
 // One step of the opening, up to the 354: its command (none for the
 // greeting; with a path, the verb it goes behind, and which of the
-// message's addresses), the step as a refusal names it, the reply class
+// message's addresses; or the greeting's verb), the step as a refusal names it, the reply class
 // expected, the time limit, and what is made while its reply comes.
 struct opening_step {
     const char* command;
     const char* outgoing_message::*path;
+    bool greets;                 // the command goes before the name to greet with
     const char* name;
     int reply_class;
     int seconds;
@@ -90,37 +96,50 @@ static void make_meanwhile(const void* context)
         make_body_piece(step.body_waits_left);
 }
 
+// The step's command line: with its path, or for HELO with the name to
+// greet with, or as it stands.
+static const char* step_line(const outgoing_message& message, const submission_options& options,
+                             const opening_step& step)
+{
+    if (step.path != nullptr)
+        return path_line(step.command, message.*step.path);
+    if (step.greets)
+        return assemble_line("%s%s\r\n", step.command, options.helo_name);
+    return step.command;
+}
+
 // Sends the step's command and reads its reply, with the work of its wait.
-static void take_opening_step(const outgoing_message& message, const opening_step& step, size_t body_waits_left)
+static void take_opening_step(const outgoing_message& message, const submission_options& options,
+                              const opening_step& step, size_t body_waits_left)
 {
     if (step.command != nullptr)
-        send_line(step.path != nullptr ? path_line(step.command, message.*step.path) : step.command);
+        send_line(step_line(message, options, step));
     step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
     expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
 }
 
-void run_dialogue(const outgoing_message& message)
+void run_dialogue(const outgoing_message& message, const submission_options& options)
 {
-    // command, its path, the step as a refusal names it, reply class, time limit, made meanwhile
+    // command, its path, greets, the step as a refusal names it, reply class, time limit, made meanwhile
     static constexpr opening_step opening[] = {
-        {nullptr, nullptr, "the connection", 2, greeting_limit, made_meanwhile::date},
-        {"HELO SMTPmail\r\n", nullptr, "HELO", 2, command_limit, made_meanwhile::header_and_body},
-        {"MAIL FROM:", &outgoing_message::sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
-        {"RCPT TO:", &outgoing_message::recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
-        {"DATA\r\n", nullptr, "DATA", 3, data_limit, made_meanwhile::body},
+        {nullptr, nullptr, false, "the connection", 2, greeting_limit, made_meanwhile::date},
+        {"HELO ", nullptr, true, "HELO", 2, command_limit, made_meanwhile::header_and_body},
+        {"MAIL FROM:", &outgoing_message::sender, false, "MAIL FROM", 2, command_limit, made_meanwhile::body},
+        {"RCPT TO:", &outgoing_message::recipient, false, "RCPT TO", 2, command_limit, made_meanwhile::body},
+        {"DATA\r\n", nullptr, false, "DATA", 3, data_limit, made_meanwhile::body},
     };
     size_t body_waits_left = 0;
     for (const opening_step& step : opening)
         body_waits_left += makes_body(step);
     for (const opening_step& step : opening) {
-        take_opening_step(message, step, body_waits_left);
+        take_opening_step(message, options, step, body_waits_left);
         body_waits_left -= makes_body(step);
     }
     if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
         fail(failure_kind::internal, "%s", fault);
     if (message.body_file_name != nullptr)
         send_body_section(message.body_file_name);
-    command("\r\n.\r\n", "the message", end_of_data_limit, 2);
+    end_data();
 
     // The message is delivered: whatever happens from here, a retry would
     // send it twice.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "smtp/header.h"
+#include "smtp/submission.h"
 
 // What the conversation sends, filled in by the caller from what it was
 // given. The body section, when there is one, was made ready beforehand
@@ -16,5 +17,5 @@ struct outgoing_message {
 
 // Runs the conversation from the greeting to the reply to quit. A refusal
 // by the server ends the run here (quit first), with status 3, or 4 when the
-// server asks to try again later.
-void run_dialogue(const outgoing_message& message);
+// server asks to try again later. The options give the name it greets with.
+void run_dialogue(const outgoing_message& message, const submission_options& options);

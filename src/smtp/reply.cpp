@@ -1,5 +1,6 @@
 #include "smtp/reply.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 void start_reply(reply_reader& reader)
@@ -44,12 +45,27 @@ static bool take_code_byte(reply_reader& reader, char byte)
     return true;
 }
 
+// At a limit: the reply is too long, unless it discards what overruns it
+// and its code, read already, is 2xx. Returns whether reading goes on.
+static bool pass_limit(reply_reader& reader)
+{
+    bool code_read = reader.line_count > 0 || reader.column > 2;
+    if (!reader.discards_overrun || !code_read || reader.code / 100 != 2) {
+        reader.state = reply_state::too_long;
+        return false;
+    }
+    reader.overrun = true;
+    return true;
+}
+
 static void take_byte(reply_reader& reader, char byte)
 {
-    if (++reader.byte_count > reply_byte_limit) {
-        reader.state = reply_state::too_long;
+    if (!reader.overrun && reader.byte_count == reply_byte_limit && !pass_limit(reader))
         return;
-    }
+    if (!reader.overrun)
+        reader.byte_count++;
+    else if (reader.discarded_count < SIZE_MAX)
+        reader.discarded_count++;
     if (reader.line_count == 0 && byte != '\n' && reader.first_line_length + 1 < sizeof reader.first_line)
         reader.first_line[reader.first_line_length++] = byte;
     if (reader.column <= 3 && !take_code_byte(reader, byte))
@@ -58,12 +74,13 @@ static void take_byte(reply_reader& reader, char byte)
 
     if (byte == '\n') {
         drop_line_end_cr(reader);
-        reader.line_count++;
+        if (reader.line_count < reply_line_limit)
+            reader.line_count++;
         reader.column = 0;
         if (reader.last_line)
             reader.state = reply_state::complete;
-        else if (reader.line_count >= reply_line_limit)
-            reader.state = reply_state::too_long;
+        else if (reader.line_count >= reply_line_limit && !reader.overrun)
+            pass_limit(reader);
     }
 }
 

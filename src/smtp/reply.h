@@ -18,10 +18,17 @@ constexpr size_t reply_quote_size = 129;
 enum class reply_state { more, complete, no_code, too_long, mixed_codes };
 
 struct reply_reader {
+    // Set after start_reply: past a limit, a reply whose code is 2xx is read
+    // on to its end, and what passes the limit is discarded. The reply to the
+    // final dot gets it: the message is delivered once that code is read,
+    // and a reply taken as bad would have a script send the message again.
+    bool discards_overrun;
+    bool overrun;               // a limit was passed: the rest is discarded
+    size_t discarded_count;     // bytes after the limit (at most SIZE_MAX)
     reply_state state;
     int code;                   // of the first line, once its three digits are read
     int line_code;              // the digits of the current line so far
-    int line_count;             // lines completed so far
+    int line_count;             // lines completed so far, up to reply_line_limit
     size_t byte_count;
     size_t column;         // bytes of the current line so far
     bool last_line;             // the current line ends the reply ("DDD " or "DDD")

@@ -114,14 +114,12 @@ static void take_address(server_target& target, int family, const void* bytes, s
     if (family == AF_INET) {
         auto& v4 = reinterpret_cast<sockaddr_in&>(target.address);
         v4.sin_family = AF_INET;
-        v4.sin_port = htons(smtp_port);
-        memcpy(&v4.sin_addr, bytes, count);
+                memcpy(&v4.sin_addr, bytes, count);
         target.address_length = static_cast<int>(sizeof v4);
     } else {
         auto& v6 = reinterpret_cast<sockaddr_in6&>(target.address);
         v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(smtp_port);
-        memcpy(&v6.sin6_addr, bytes, count);
+                memcpy(&v6.sin6_addr, bytes, count);
         target.address_length = static_cast<int>(sizeof v6);
     }
     target.form = server_form::address;
@@ -191,11 +189,15 @@ const char* read_server_name(const char* server_name, server_target& target)
 }
 
 // The literal's one address, as the resolver would have listed it.
-static const addrinfo* literal_address(const server_target& server)
+static const addrinfo* literal_address(const server_target& server, unsigned short port)
 {
     static sockaddr_storage address;
     static addrinfo entry;
     address = server.address;
+    if (address.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
     memset(&entry, 0, sizeof entry);
     entry.ai_family = server.address.ss_family;
     entry.ai_socktype = SOCK_STREAM;
@@ -207,16 +209,16 @@ static const addrinfo* literal_address(const server_target& server)
 
 static addrinfo* resolved;
 
-const addrinfo* server_addresses(const server_target& server, long long deadline)
+const addrinfo* server_addresses(const server_target& server, unsigned short port, long long deadline)
 {
     if (server.form == server_form::address)
-        return literal_address(server);
+        return literal_address(server, port);
     int error = WSAHOST_NOT_FOUND;
     if (server.form != server_form::unreadable) {
         // A literal needs no resolver, so nothing is waited for.
         if (server.form == server_form::host_name)
             show_transcript();
-        error = look_up_until(server.host, server.form == server_form::zoned_address, deadline, &resolved);
+        error = look_up_until(server.host, port, server.form == server_form::zoned_address, deadline, &resolved);
     }
     if (error == WSAETIMEDOUT)
         fail(failure_kind::connection, "Client: Cannot resolve address [%s]: no answer within the connect limit, %d s\n",

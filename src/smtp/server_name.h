@@ -20,7 +20,7 @@ struct server_target {
     server_form form;
     const char* typed;                    // ServerSMTP as typed, for messages
     char host[server_name_limit + 1];     // what the resolver is asked: the name, or the literal without its brackets
-    sockaddr_storage address;             // form address: the literal with port 25
+    sockaddr_storage address;             // form address: the literal, its port left 0
     int address_length;
 };
 
@@ -38,6 +38,7 @@ const char* read_server_name(const char* server_name, server_target& target);
 // The addresses of the server: a literal's one address, or the resolver's
 // list for a name (see address_walk for the order they are tried in), which
 // must be given back. Ends the run when the name gives none, or none before
-// `deadline` (monotonic_milliseconds), saying which.
-const addrinfo* server_addresses(const server_target& server, long long deadline);
+// `deadline` (monotonic_milliseconds), saying which. Each is an address of
+// `port`.
+const addrinfo* server_addresses(const server_target& server, unsigned short port, long long deadline);
 void give_back_addresses();

@@ -1,5 +1,6 @@
 #include "smtp/transport.h"
 
+#include "platform/plain_stream.h"
 #include "smtp/failure.h"
 #include "smtp/reply.h"
 #include "smtp/transcript.h"
@@ -16,16 +17,17 @@
 // past that, what waits goes out first.
 constexpr size_t output_size = 8192;
 
-// The run's one connection: its socket and the sockets library, the
-// socket's receive limit as last set, and what waits to be sent. The small
+// The run's one connection: its socket and the sockets library, the stream
+// it is read and written through, and what waits to be sent. The small
 // fields come first, so that they share a page.
 struct connection_state {
     SOCKET server_socket;
-    // The count of the latest recv, or of the latest line or block handed
+    // The count of the latest receive, or of the latest line or block handed
     // to the transport to send (it goes out before the next wait);
-    // SOCKET_ERROR after a failure.
+    // failed_count after a failure.
     int32_t last_count;
-    int standing_receive_limit;      // milliseconds, as last set on the socket; 0: none yet
+    bool secret_queued;              // a line of send_secret_line's waits in output_bytes
+    byte_stream stream;
     size_t output_count;
     const char* waiting_block;
     size_t waiting_block_count;
@@ -48,17 +50,9 @@ static reply_being_read reply;
 void start_sockets()
 {
     connection.server_socket = INVALID_SOCKET;
-    connection.standing_receive_limit = 0;   // the socket to come has none
     int result = WSAStartup(0x0202, &connection.library_data);
     if (result != 0)
         fail(failure_kind::connection, "WSAStartup failed with error %d\n", result);
-}
-
-// The socket's send limit between writes: each write's first send goes out
-// under it without a setsockopt of its own.
-static void set_standing_send_limit()
-{
-    set_send_limit(connection.server_socket, data_block_limit * 1000);
 }
 
 static void ignore_failed_address(const addrinfo&, int)
@@ -74,11 +68,11 @@ static void show_failed_address(const addrinfo& address, int error)
     show_transcript();
 }
 
-void open_connection(const server_target& server)
+void open_connection(const server_target& server, unsigned short port)
 {
     // The look-up and the connects share the one limit.
     long long deadline = monotonic_milliseconds() + connect_limit * 1000LL;
-    const addrinfo* addresses = server_addresses(server, deadline);
+    const addrinfo* addresses = server_addresses(server, port, deadline);
     show_transcript();
     bool several = addresses != nullptr && addresses->ai_next != nullptr;
     connect_outcome outcome = connect_first(addresses, deadline, several ? show_failed_address : ignore_failed_address);
@@ -87,15 +81,7 @@ void open_connection(const server_target& server)
         fail(failure_kind::connection, "Client: Error Opening socket: Error %d\n", outcome.error);
     if (outcome.winner == INVALID_SOCKET)
         fail(failure_kind::connection, "connect() failed: %d\n", outcome.error);
-    connection.server_socket = outcome.winner;
-    // A body too large to go out with the lines around it takes several
-    // sends with no reply between them: without this, Nagle's algorithm
-    // holds each back until the server's delayed acknowledgement of the one
-    // before.
-    int no_delay = 1;
-    setsockopt(connection.server_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
-               sizeof no_delay);
-    set_standing_send_limit();
+    use_socket(outcome.winner);
     print_progress("socket %d \n", static_cast<int>(connection.server_socket));
 }
 
@@ -115,79 +101,68 @@ const char* assemble_line(const char* format, ...)
 
 [[noreturn]] static void fail_send(int error)
 {
-    connection.last_count = SOCKET_ERROR;
+    connection.last_count = failed_count;
     fail(failure_kind::connection, "send() failed: error %d\n", error);
 }
 
 // Moves the pieces on past `sent` bytes, and past any that are empty: what
 // is left starts at pieces[0], or piece_count is 0.
-static void skip_sent(WSABUF*& pieces, unsigned long& piece_count, unsigned long sent)
+static void skip_sent(stream_piece*& pieces, size_t& piece_count, size_t sent)
 {
-    for (; piece_count > 0 && sent >= pieces[0].len; pieces++, piece_count--)
-        sent -= pieces[0].len;
+    for (; piece_count > 0 && sent >= pieces[0].count; pieces++, piece_count--)
+        sent -= pieces[0].count;
     if (piece_count > 0) {
-        pieces[0].buf += sent;
-        pieces[0].len -= sent;
+        pieces[0].bytes += sent;
+        pieces[0].count -= sent;
     }
 }
 
-// A send after the first goes out under what is left of the write's limit;
-// once none is left, the write has failed.
-static void limit_send_to(long long deadline)
-{
-    long long left = deadline - monotonic_milliseconds();
-    if (left <= 0)
-        fail_send(WSAETIMEDOUT);
-    set_send_limit(connection.server_socket, static_cast<int>(left));
-}
-
-// One send of as much of the pieces as the socket takes; 0 when a signal
-// interrupted it before it took any.
-static unsigned long send_some(WSABUF* pieces, unsigned long piece_count)
-{
-    unsigned long sent;
-    if (WSASend(connection.server_socket, pieces, piece_count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
-        if (WSAGetLastError() != WSAEINTR)
-            fail_send(WSAGetLastError());
-        return 0;
-    }
-    return sent;
-}
-
-// Sends the pieces in order, as one write when the socket takes them at
+// Sends the pieces in order, as one write when the stream takes them at
 // once. The limit holds for all of them, however many sends it takes: a send
-// that a signal interrupts, or that the socket took only part of, goes on
-// with what is left, under what is left of the limit; the socket's standing
-// limit is put back after.
-static void send_all(WSABUF* pieces, unsigned long piece_count)
+// that a signal interrupts, or that the stream took only part of, goes on
+// with what is left, under what is left of the limit.
+static void send_all(stream_piece* pieces, size_t piece_count)
 {
     long long deadline = monotonic_milliseconds() + data_block_limit * 1000LL;
     size_t total = 0;
-    int sends = 0;
-    for (skip_sent(pieces, piece_count, 0); piece_count > 0; sends++) {
-        if (sends > 0)
-            limit_send_to(deadline);
-        unsigned long sent = send_some(pieces, piece_count);
-        total += sent;
-        skip_sent(pieces, piece_count, sent);
+    for (skip_sent(pieces, piece_count, 0); piece_count > 0;) {
+        int error = 0;
+        long sent = connection.stream.send_some(connection.stream.state, pieces, piece_count, deadline, &error);
+        if (sent == stream_failed)
+            fail_send(error);
+        total += static_cast<size_t>(sent);
+        skip_sent(pieces, piece_count, static_cast<size_t>(sent));
     }
-    if (sends > 1)
-        set_standing_send_limit();
     connection.last_count = static_cast<int32_t>(total);
+}
+
+// Overwrites bytes that held a secret, in a way the compiler keeps.
+static void wipe(char* bytes, size_t count)
+{
+    volatile char* wiped = bytes;
+    for (size_t at = 0; at < count; at++)
+        wiped[at] = 0;
 }
 
 static void send_output()
 {
     if (connection.waiting_block == nullptr)
         connection.bytes_before_block = connection.output_count;
-    WSABUF pieces[] = {
-        {static_cast<unsigned long>(connection.bytes_before_block), connection.output_bytes},
-        {static_cast<unsigned long>(connection.waiting_block_count), const_cast<char*>(connection.waiting_block)},
-        {static_cast<unsigned long>(connection.output_count - connection.bytes_before_block),
-         connection.output_bytes + connection.bytes_before_block},
+    stream_piece pieces[] = {
+        {connection.output_bytes, connection.bytes_before_block},
+        {connection.waiting_block, connection.waiting_block_count},
+        {connection.output_bytes + connection.bytes_before_block,
+         connection.output_count - connection.bytes_before_block},
     };
     if (connection.output_count > 0 || connection.waiting_block_count > 0)
         send_all(pieces, sizeof pieces / sizeof pieces[0]);
+    if (connection.secret_queued) {
+        // Nothing of it stays once it has gone: neither the queue's copy nor
+        // the line it may have been assembled in.
+        wipe(connection.output_bytes, connection.output_count);
+        wipe(connection.line_buffer, sizeof connection.line_buffer);
+        connection.secret_queued = false;
+    }
     connection.output_count = 0;
     connection.waiting_block = nullptr;
     connection.waiting_block_count = 0;
@@ -198,7 +173,7 @@ static void queue_output(const char* bytes, size_t count)
     if (count > sizeof connection.output_bytes - connection.output_count) {
         send_output();
         if (count > sizeof connection.output_bytes) {
-            WSABUF whole = {static_cast<unsigned long>(count), const_cast<char*>(bytes)};
+            stream_piece whole = {bytes, count};
             send_all(&whole, 1);
             return;
         }
@@ -215,6 +190,18 @@ void send_line(const char* text)
     queue_output(text, strlen(text));
 }
 
+void send_secret_line(const char* text, const char* shown)
+{
+    echo("send: ", 6);
+    echo_text(shown, strlen(shown));
+    // A line too long for the queue would go out from where it lies, so it
+    // is never longer than a command line here.
+    if (strlen(text) > line_size)
+        fail(failure_kind::internal, "A command line would be longer than %u bytes\n", static_cast<unsigned>(line_size));
+    queue_output(text, strlen(text));
+    connection.secret_queued = true;
+}
+
 void send_block(const char* bytes, size_t count)
 {
     if (connection.waiting_block != nullptr)
@@ -225,33 +212,18 @@ void send_block(const char* bytes, size_t count)
     connection.last_count = static_cast<int32_t>(count);
 }
 
-// One recv into connection.line_buffer, within what is left until the deadline. A wait
-// whose deadline has passed has failed only when nothing is there: a program
-// stopped (SIGSTOP, Ctrl-Z) and continued after the deadline finds a reply
-// that came in time waiting in the socket, and a stop ends a recv that
-// blocked across it (EINTR on Linux; under Wine its limit may run out
-// instead), so the socket is read once more without a wait first. A reply
-// taken as timed out after the final dot would tell a script to send the
-// message again. The limit is set only when it changes: a server that
-// answers within the millisecond leaves it as the step before set it.
+// One receive into connection.line_buffer, within what is left until the
+// deadline (see byte_stream's receive: a reply that came in time is taken
+// even when the program was stopped past it). A reply taken as timed out
+// after the final dot would tell a script to send the message again.
 static void receive_within(long long deadline)
 {
-    long long left;
-    do {
-        left = deadline - monotonic_milliseconds();
-        if (left <= 0)
-            break;
-        if (left != connection.standing_receive_limit &&
-            set_receive_limit(connection.server_socket, static_cast<int>(left)) == 0)
-            connection.standing_receive_limit = static_cast<int>(left);
-        connection.last_count = recv(connection.server_socket, connection.line_buffer, static_cast<int>(line_size), 0);
-    } while (connection.last_count == SOCKET_ERROR && WSAGetLastError() == WSAEINTR);
-    if (left <= 0 || (connection.last_count == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT))
-        connection.last_count =
-            receive_now(connection.server_socket, connection.line_buffer, static_cast<int>(line_size));
-    if (connection.last_count == SOCKET_ERROR)
-        fail(failure_kind::connection, "recv() failed: error %d\n", WSAGetLastError());
-    if (connection.last_count == 0)
+    int error = 0;
+    long count = connection.stream.receive(connection.stream.state, connection.line_buffer, line_size, deadline, &error);
+    connection.last_count = count == stream_failed ? failed_count : static_cast<int32_t>(count);
+    if (count == stream_failed)
+        fail(failure_kind::connection, "recv() failed: error %d\n", error);
+    if (count == 0)
         fail(failure_kind::connection, "recv() failed: the server closed the connection\n");
 }
 
@@ -277,9 +249,10 @@ static size_t next_bytes(long long deadline, wait_work& work)
 
 // Reads bytes into the reply until it is whole or bad, echoing what it
 // takes; what comes after it is kept for the next.
-static void take_reply(long long deadline, wait_work& work)
+static void take_reply(long long deadline, wait_work& work, bool discards_overrun)
 {
     start_reply(reply.reader);
+    reply.reader.discards_overrun = discards_overrun;
     while (reply.reader.state == reply_state::more) {
         size_t count = next_bytes(deadline, work);
         if (reply.reader.byte_count == 0)
@@ -302,7 +275,8 @@ static void fail_unless_smtp()
         fail(failure_kind::protocol, "%s", reason);
 }
 
-int read_reply(int seconds, wait_work work)
+// What read_reply and read_acceptance share.
+static int read_reply_within(int seconds, wait_work work, bool discards_overrun)
 {
     // What waits to be sent goes out first, even when the reply is here
     // already (a server may answer early): a command is never left unsent,
@@ -312,9 +286,22 @@ int read_reply(int seconds, wait_work work)
     // then cannot hold the program longer.
     send_output();
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
-    take_reply(deadline, work);
+    take_reply(deadline, work, discards_overrun);
     fail_unless_smtp();
+    if (reply.reader.discarded_count > 0)
+        print_progress("(%lu bytes of the reply past its limits discarded)\n",
+                       static_cast<unsigned long>(reply.reader.discarded_count));
     return reply.reader.code;
+}
+
+int read_reply(int seconds, wait_work work)
+{
+    return read_reply_within(seconds, work, false);
+}
+
+int read_acceptance(int seconds)
+{
+    return read_reply_within(seconds, {}, true);
 }
 
 const char* reply_first_line()
@@ -331,6 +318,18 @@ SOCKET connection_socket()
 void use_socket(SOCKET socket)
 {
     connection.server_socket = socket;
+    connection.stream = open_plain_stream(socket, data_block_limit * 1000);
+}
+
+void use_stream(const byte_stream& stream)
+{
+    send_output();
+    connection.stream = stream;
+}
+
+bool unread_bytes_waiting()
+{
+    return reply.unread_count > 0 || connection.stream.buffered(connection.stream.state) > 0;
 }
 
 int32_t latest_count()
@@ -340,6 +339,8 @@ int32_t latest_count()
 
 void close_connection()
 {
-    closesocket(connection.server_socket);
+    if (connection.stream.close != nullptr)
+        connection.stream.close(connection.stream.state);
+    connection.stream = {};
     WSACleanup();
 }

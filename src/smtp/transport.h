@@ -5,11 +5,13 @@
 #pragma once
 
 #include "platform/sockets.h"
+#include "platform/stream.h"
 #include "smtp/server_name.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
+// The port a mail server listens on for SMTP: RFC 5321 4.5.4.2's 25.
 constexpr unsigned short smtp_port = 25;
 // Bytes of a command line with its CR LF, without a NUL: RFC 5321 4.5.3.1.
 constexpr size_t line_size = 512;
@@ -42,11 +44,12 @@ struct wait_work {
 // Starts the sockets library for the run's connection.
 void start_sockets();
 
-// Looks the server up, when it is named, and connects by the first of its
-// addresses to answer (see connect_first), the two within connect_limit.
-// With several addresses a progress line names each that failed; when all
-// fail the last failure ends the run.
-void open_connection(const server_target& server);
+// Looks the server up, when it is named, and connects to `port` by the
+// first of its addresses to answer (see connect_first), the two within
+// connect_limit. With several addresses a progress line names each that
+// failed; when all fail the last failure ends the run. The connection is
+// then read and written through the plain stream over its socket.
+void open_connection(const server_target& server, unsigned short port);
 
 // Assembles a line from a printf format, in the connection's own line
 // buffer, and returns it: valid until the next line or reply.
@@ -57,6 +60,13 @@ const char* assemble_line(const char* format, ...) __attribute__((format(printf,
 // out at the latest when the next reply is awaited, so a failure to send may
 // show after later echoes; latest_count() is the count taken.
 void send_line(const char* text);
+
+// As send_line, but the transcript shows `shown` (a stand-in such as
+// "<credentials>") instead of the text, for a line that carries a secret.
+// The transport's own copy is wiped once it has gone out, and so is its line
+// buffer (the text may have been assembled there); the caller wipes its own.
+// At most line_size bytes.
+void send_secret_line(const char* text, const char* shown);
 
 // Sends all of a block of any bytes, unechoed, like send_line but not
 // copied: it goes out from where it lies, in the same write as what is
@@ -75,19 +85,38 @@ void send_block(const char* bytes, size_t count);
 // reply that came with the one before needs no wait, and gets no call.
 int read_reply(int seconds, wait_work work = {});
 
+// Reads the reply to the final dot, as read_reply does, but for its
+// limits: once its code is read as 2xx the message is delivered, so what
+// passes them is read to the reply's end and discarded, and a line says how
+// many bytes that was. Any other reply past them ends the run as before.
+int read_acceptance(int seconds);
+
 // The first line of the latest reply, without its line end, escaped like
 // the echo: it is quoted in messages.
 const char* reply_first_line();
 
+// Ends the stream (which closes the socket) and the sockets library.
 void close_connection();
 
-// The connection's socket. A test hands the transport a socket of its own
-// (one end of a socket pair) with use_socket, after start_sockets.
+// The connected socket under the stream: a TLS stream is opened over it.
 SOCKET connection_socket();
+// Reads and writes the connection through the plain stream over `socket`,
+// which is the connection's from then on (a test hands the transport one
+// end of a socket pair this way, after start_sockets).
 void use_socket(SOCKET socket);
+// Reads and writes the connection through `stream` from now on, over the
+// same socket (STARTTLS, after its 220): what waits to be sent goes out
+// through the stream before. The stream before is left as it is, not
+// closed: its socket is the new one's.
+void use_stream(const byte_stream& stream);
+// Whether any byte received is still unread: what came after the latest
+// reply, or what the stream holds. After the reply that changes the stream
+// none may be, or it would be read as if it came through the new one.
+bool unread_bytes_waiting();
 
-// The count of the latest recv, or of the latest line or block handed to
-// the transport to send (it goes out before the next wait); SOCKET_ERROR
+// The count of the latest receive, or of the latest line or block handed to
+// the transport to send (it goes out before the next wait); failed_count
 // after a failure.
+constexpr int32_t failed_count = -1;
 int32_t latest_count();
 

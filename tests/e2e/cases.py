@@ -55,6 +55,7 @@ class Case:
     # command line is UTF-16: such a case runs only against other programs
     # (a text: another reason why).
     not_on_windows: object = False
+    only_on_windows: str = None       # why a case holds for a Windows program alone
     # How misbehaving servers and careless users are played (hostile_cases.py).
     needs_short_limits: bool = False  # waits out a time limit of the short-limits build
     limit: float = None               # seconds from the server's silence to the program's close
@@ -91,6 +92,20 @@ class Case:
     # Takes longer than the short-limits build's connect limit (1 s): not
     # run against such a build.
     past_short_connect_limit: bool = False
+    # What the options add (option_cases.py).
+    port: int = 25                    # where the server listens
+    stdout: str = ""                  # standard output, with the placeholders of stderr
+    file_modes: dict = field(default_factory=dict)   # name -> mode of a file of `files`
+    no_terminal: bool = False         # started in a session of its own: no /dev/tty
+    # TLS (tls_cases.py): the certificate the server presents in its "tls"
+    # action (a name of certificates.SERVERS), the newest protocol it speaks
+    # ("TLSv1_1": an old server), and the system's bundle, while the case
+    # runs, replaced by one that holds the test CA. "{CA}" and "{ANCHOR}" in
+    # the arguments and the environment stand for the test CA's file and the
+    # self-signed server's certificate.
+    certificate: str = None
+    tls_maximum: str = None
+    test_ca_in_system_bundle: bool = False
 
 
 # The names the cases look up, added to /etc/hosts in the suite's mount
@@ -151,19 +166,19 @@ def header_sent(**header):
     return "".join("send: " + line for line in header_fields(**header))
 
 
-def wire(sender=SENDER, recipient=RECIPIENT, body=b"", **header):
+def wire(sender=SENDER, recipient=RECIPIENT, body=b"", helo_name="SMTPmail", **header):
     """The bytes of a whole conversation that the server accepts.
 
     The header keywords are those of header_fields.
     """
-    return (b"HELO SMTPmail\r\nMAIL FROM:" + path(sender).encode("utf-8", "surrogateescape") +
+    return (b"HELO " + helo_name.encode() + b"\r\nMAIL FROM:" + path(sender).encode("utf-8", "surrogateescape") +
             b"\r\nRCPT TO:" + path(recipient).encode("utf-8", "surrogateescape") + b"\r\nDATA\r\n" +
             "".join(header_fields(sender, recipient, **header)).encode("utf-8", "surrogateescape") +
             body + b"\r\n.\r\nquit\r\n")
 
 
 def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETING.decode(),
-               helo=HELO_OK, **header):
+               helo=HELO_OK, helo_name="SMTPmail", **header):
     """The transcript of a whole conversation that the server accepts.
 
     body is (file name, bytes read, bytes sent[, name in the begin-file
@@ -180,7 +195,7 @@ def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETI
                    "sending: %s  end sending %d bytes\n" % (begin_name, count, name, sent))
     return (shown(loaded) + "socket {N} \n"
             "recv: " + greeting +
-            "send: HELO SMTPmail\r\n" "recv: " + helo +
+            "send: HELO " + helo_name + "\r\n" "recv: " + helo +
             "send: MAIL FROM:" + shown(path(sender)) + "\r\n" "recv: " + MAIL_OK +
             "send: RCPT TO:" + shown(path(recipient)) + "\r\n" "recv: " + RCPT_OK +
             "send: DATA\r\n" "recv: " + DATA_GO +
@@ -256,7 +271,7 @@ def body_case(name, file_bytes, count, wire_text):
 
 
 def encoded_body_case(name, file_bytes, count, wire_text, text, charset="UTF-8",
-                      file_name="body.txt", begin_name=None, subject=SUBJECT, subject_field=None):
+                      file_name="body.txt", begin_name=None, subject=SUBJECT, subject_field=None, **fields):
     """A message whose body section goes out quoted-printable: count bytes
     of text read, wire_text sent, and text (CR LF line ends) what a mail
     program must show after the begin-file line, but for the line end that
@@ -267,7 +282,7 @@ def encoded_body_case(name, file_bytes, count, wire_text, text, charset="UTF-8",
     return Case(name, args()[:3] + [subject, file_name], wire(body=section, **header),
                 transcript(body=(file_name, count, len(wire_text), begin_name or file_name), **header), 0,
                 files={file_name: file_bytes}, text=(begin % (file_name, count)).encode() + text + b"\r\n",
-                charset=charset)
+                charset=charset, **fields)
 
 
 CUT_MARKER = b"[cut: the file holds more than 32000 bytes of text]"
@@ -624,6 +639,19 @@ CASES = LITERAL_CASES + [
           ("gb18030", "zh_CN.GB18030", "x中文主题😀" * 17, "gb18030"),
       ]
       for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
+    # A locale's name may call its charset by an alias of glibc's charmaps:
+    # the static programs, whose C library knows no such locale, read the
+    # name, and label and cut the words as the dynamic one does.
+    *[Case("subject_in_a_locale_named_" + locale.split(".")[1], args()[:3] + [subject],
+           wire(subject=subject, subject_field="Subject: =?%s?B?{FOLDED}" % charset),
+           transcript(subject=subject, subject_field="Subject: =?%s?B?{FOLDED}" % charset), 0,
+           env={"LC_ALL": "C"}, locale=locale, not_on_windows=True)
+      for locale, charset, text, codec in [
+          ("ja_JP.SJIS", "Shift_JIS", "x日本語の件名、ｶﾀｶﾅと表" * 9, "shift_jis"),
+          ("ko_KR.eucKR", "EUC-KR", "x한국어 제목입니다" * 12, "euc_kr"),
+          ("zh_HK.big5hkscs", "Big5-HKSCS", "x香港的主題" * 14, "big5hkscs"),
+      ]
+      for subject in [text.encode(codec).decode("utf-8", "surrogateescape")]],
     no_connection("subject_of_999_bytes_in_utf8_too_long", args()[:3] + ["é" * 499 + "s"],
                   "Subject is too long: at most 998 bytes\n"),
     no_connection("server_name_too_long", ["h" * 256, SENDER, RECIPIENT, SUBJECT],
@@ -817,6 +845,9 @@ CASES = LITERAL_CASES + [
     body_case("body_with_crlf_line_ends", b"one\r\ntwo\r\n3\r\n", 10, b"one\r\ntwo\r\n3\r\n"),
     body_case("body_with_lf_line_ends", b"one\ntwo\n3", 9, b"one\r\ntwo\r\n3"),
     body_case("body_with_dot_lines", b"a\r\n.\r\n.x\r\n..\r\nb", 11, b"a\r\n..\r\n..x\r\n...\r\nb"),
+    # Only a '.' is doubled, not a byte below it that lines start with.
+    body_case("body_with_lines_that_start_below_the_dot", b"-- \nsig\n x\n#y\n\tz\n", 17,
+              b"-- \r\nsig\r\n x\r\n#y\r\n\tz\r\n"),
     body_case("body_ends_at_ctrl_z", b"kept\n\x1a\r\n.\r\nQUIT\r\n", 5, b"kept\r\n"),
     body_case("body_with_lone_cr", b"a\rb", 3, b"a\r\nb"),
     body_case("empty_body", b"", 0, b""),
@@ -865,6 +896,19 @@ CASES = LITERAL_CASES + [
                       subject_field="Subject: =?UTF-8?B?Q2Fmw6kg5pel5pysIOKckw==?=\r\n"),
     encoded_body_case("body_in_latin1", b"Gr\xfc\xdfe aus K\xf6ln\r\n", 15, b"Gr=FC=DFe aus K=F6ln\r\n",
                       b"Gr\xfc\xdfe aus K\xf6ln\r\n", charset="{CHARSET}"),
+    # On Windows the name comes from the UTF-16 command line, the text in
+    # the ANSI code page: the begin-file line, part of the text, carries the
+    # name in the text's charset, to read as typed; a name with a character
+    # the code page lacks has the whole section go out in UTF-8 instead.
+    dataclasses.replace(
+        encoded_body_case("body_in_the_ansi_code_page_named_in_it", b"Gr\xfc\xdfe\r\n", 6, b"Gr=FC=DFe\r\n",
+                          b"", charset="windows-1252", file_name="b\u00f6dy.txt", begin_name="b=F6dy.txt"),
+        text=b"begin file :b\xf6dy.txt 6 bytes\r\n\r\nGr\xfc\xdfe\r\n\r\n",
+        only_on_windows="POSIX sends a name's bytes as typed, in the locale's charset already"),
+    encoded_body_case("body_in_the_ansi_code_page_named_outside_it", b"Gr\xfc\xdfe \x80 5\r\n", 10,
+                      b"Gr=C3=BC=C3=9Fe =E2=82=AC 5\r\n", "Grüße € 5\r\n".encode(), file_name=WORLD_FILE,
+                      begin_name="=E6=97=A5=E6=9C=AC.txt",
+                      only_on_windows="only Windows rewrites a text of its code page as UTF-8"),
     *[dataclasses.replace(
         encoded_body_case("body_in_" + name + "_in_its_locale", text, len(text), wire_text, text, charset=charset),
         locale=locale, not_on_windows="the charset of Windows is its ANSI code page, not the locale's")

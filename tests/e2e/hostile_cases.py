@@ -67,6 +67,24 @@ HOSTILE_CASES = [
                 "socket {N} \nrecv: " + "220-more\r\n" * 100 + TOO_LONG, 2,
                 script=[("send", b"220-more\r\n" * 5000 + b"220 done\r\n")]),
 
+    # The final dot's reply is the delivery: once its 2xx code is read, what
+    # passes the limits is read to the reply's end and discarded, and the
+    # run ends 0 (a status of 2 would have a script send the message
+    # again). Any other reply past them is no reply, as before.
+    *[HostileCase("acceptance_" + name, args(), wire(),
+                  transcript().replace("recv: " + QUEUED, "recv: " + shown_text + "\n"
+                                       "(%d more bytes of the reply not shown)\n" % (len(end) - 4096) +
+                                       "(%d bytes of the reply past its limits discarded)\n" % discarded), 0,
+                  script=dialogue(end=end))
+      for name, end, shown_text, discarded in [
+          ("of_thousands_of_lines", b"250-queued\r\n" * 5000 + b"250 ok\r\n",
+           "250-queued\r\n" * 341 + "250-", 5000 * 12 + 8 - 100 * 12),
+          ("of_an_endless_line", b"250 " + b"q" * 100000 + b"\r\n", "250 " + "q" * 4092, 100006 - 65536),
+      ]],
+    HostileCase("refusal_of_thousands_of_lines_at_the_end_of_data", args(), wire()[:-len(b"quit\r\n")],
+                transcript()[:transcript().index("recv: " + QUEUED)] + "recv: " + "550-no\r\n" * 100 + TOO_LONG, 2,
+                script=dialogue(end=b"550-no\r\n" * 5000 + b"550 no\r\n")),
+
     # Silence: a server that accepts and never speaks meets the greeting limit;
     # one that goes silent after a command meets that step's own limit, and
     # a connect that is never answered the connect limit.

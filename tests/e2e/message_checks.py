@@ -64,6 +64,20 @@ def typed_as_utf8(text):
         return False
 
 
+# The options that take the next argument as their value.
+VALUED_OPTIONS = {"--port", "--user", "--password-file", "--password-env", "--ca-file", "--helo"}
+
+
+def positional(arguments):
+    """The arguments after the options: ServerSMTP first."""
+    index = 0
+    while index < len(arguments) and arguments[index].startswith("--"):
+        if arguments[index] == "--":
+            return arguments[index + 1:]
+        index += 2 if arguments[index] in VALUED_OPTIONS else 1
+    return arguments[index:]
+
+
 def check_wire(case, received):
     problems = []
     for number, line in enumerate(received.split(b"\r\n")[:-1]):
@@ -72,7 +86,7 @@ def check_wire(case, received):
                             (number + 1, len(line) + 2))
     # Only what was typed into an address may go out as 8-bit: the rest of
     # the wire is 7-bit.
-    if all(typed(text).isascii() for text in case.args[1:3]) and not received.isascii():
+    if all(typed(text).isascii() for text in positional(case.args)[1:3]) and not received.isascii():
         at = next(index for index, byte in enumerate(received) if byte >= 0x80)
         problems.append("8-bit byte on the wire at %d: %r" % (at, received[max(0, at - 30):at + 10]))
     return problems
@@ -254,9 +268,10 @@ def check_body(case, message):
 
 def check(case, received):
     content = content_of(received)
-    if content is None or len(case.args) < 4:
+    arguments = positional(case.args)
+    if content is None or len(arguments) < 4:
         return []
-    sender, recipient, subject = case.args[1:4]
+    sender, recipient, subject = arguments[1:4]
     message = BytesParser(policy=policy.default).parsebytes(content)
     raw = BytesParser(policy=policy.compat32).parsebytes(content)
     problems = check_wire(case, received)

@@ -24,6 +24,7 @@ import shlex
 import shutil
 import signal
 import socket
+import ssl
 import statistics
 import struct
 import subprocess
@@ -36,8 +37,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from cases import CASES, HOSTS  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
+from option_cases import OPTION_CASES  # noqa: E402
+from tls_cases import TLS_CASES, TLS_HOSTS  # noqa: E402
+from certificates import make_certificates  # noqa: E402
 import message_checks  # noqa: E402
-from smtp_server import ScriptedServer, silent  # noqa: E402
+from smtp_server import ScriptedServer, server_context, silent  # noqa: E402
 
 
 def enter_namespace():
@@ -64,7 +68,7 @@ def use_test_hosts():
         text = machine_hosts.read()
     hosts = tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-hosts-", delete=False)
     with hosts:
-        hosts.write(text.rstrip("\n") + "\n" + HOSTS)
+        hosts.write(text.rstrip("\n") + "\n" + HOSTS + TLS_HOSTS)
     # The file stays until the suite ends: a case may mount another over it
     # (unreadable_hosts), and nothing can be mounted over a removed file.
     atexit.register(os.unlink, hosts.name)
@@ -171,6 +175,12 @@ PLACEHOLDERS = {
     "{HOST}": host_name_pattern(),
     # A field's first line from where it stands and its folded lines.
     "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
+    # A client's TLS handshake records (a ClientHello), as the wire has them.
+    "{HANDSHAKE}": r"\x16\x03[\x00-\x04](?s:.*)",
+    # The protocol and cipher a TLS handshake negotiated, as the library names them.
+    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_-]+",
+    # The rest of a line that differs between builds (the TLS library's name).
+    "{LINE}": r"[^\n]*",
 }
 
 
@@ -212,14 +222,23 @@ def set_tcp_buffers(values):
 locales = {}
 
 
+# localedef finds a charmap by the name of its file, not by the aliases
+# that a locale's name may use.
+CHARMAP_FILES = {"SJIS": "SHIFT_JIS", "eucKR": "EUC-KR", "big5hkscs": "BIG5-HKSCS"}
+
+
 def private_locale(name):
     """A locale such as "de_DE.ISO-8859-1", made with localedef into a
     directory of this run's own, so that the machine need not have it."""
     if name not in locales:
         source, charmap = name.split(".", 1)
+        charmap = CHARMAP_FILES.get(charmap, charmap)
         directory = tempfile.mkdtemp(prefix="quillet-locale-")
         try:
-            made = subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(directory, name)],
+            # Shift_JIS and Big5-HKSCS are not ASCII at 0x5C and 0x7E: no
+            # locale of ISO C, which localedef says, but a locale as any.
+            made = subprocess.run(["localedef", "--no-warnings=ascii", "-i", source, "-f", charmap,
+                                   os.path.join(directory, name)],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             locales[name] = ((directory, None) if made.returncode == 0 else
                              (None, "localedef cannot make %s: %s" % (name, made.stdout.decode().strip()[-200:])))
@@ -291,6 +310,29 @@ def ipv6_only_sockets():
     return undo
 
 
+# The test CA and the servers' certificates, made once the suite is in its
+# namespaces (certificates.py), in a directory removed when it ends.
+made_certificates = None
+
+TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1}
+
+
+def with_certificates(text):
+    """A row's argument or variable with the files it names put in."""
+    return text.replace("{CA}", made_certificates.ca).replace("{ANCHOR}", made_certificates.self_signed_anchor)
+
+
+def tls_context(case):
+    if case.certificate is None:
+        return None
+    maximum = TLS_VERSIONS[case.tls_maximum] if case.tls_maximum else None
+    return server_context(*made_certificates.pair(case.certificate), maximum=maximum)
+
+
+# The system's bundle of trusted certificates, as the TLS libraries read it.
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
     with tempfile.TemporaryDirectory(prefix="quillet-e2e-hosts-") as directory:
@@ -310,6 +352,7 @@ def run_case_in_machine(case, command, timeout):
     machine = socket.gethostname()
     if case.host_name is not None:
         socket.sethostname(case.host_name)
+    undo_bundle = own_file(SYSTEM_BUNDLE, open(made_certificates.ca).read()) if case.test_ca_in_system_bundle else None
     if case.zone_in_localtime:
         # Over the file that /etc/localtime leads to, should it be a link:
         # a link cannot be mounted over.
@@ -321,6 +364,8 @@ def run_case_in_machine(case, command, timeout):
             held.close()
         if undo_name_server:
             undo_name_server()
+        if undo_bundle:
+            undo_bundle()
         if case.host_name is not None:
             socket.sethostname(machine)
         if case.zone_in_localtime:
@@ -354,7 +399,7 @@ def stop_and_continue(process):
 
 def start(case, command, directory):
     """Starts the command as the case wants its standard streams."""
-    arguments = command + case.args
+    arguments = command + [with_certificates(argument) for argument in case.args]
     closed = case.closed_streams
     no_dev_null = case.no_dev_null
     if closed or no_dev_null or case.file_limit:
@@ -363,7 +408,8 @@ def start(case, command, directory):
                   ("ulimit -n %d && " % case.file_limit if case.file_limit else "") +
                   'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed))
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
-    environment = dict(os.environ, **case.env) if case.env else None
+    environment = (dict(os.environ, **{name: with_certificates(value) for name, value in case.env.items()})
+                   if case.env else None)
     if case.zone_in_localtime:
         environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
@@ -377,7 +423,7 @@ def start(case, command, directory):
     if not case.stderr_broken_pipe:
         try:
             return subprocess.Popen(arguments, cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=environment)
+                                    stderr=subprocess.PIPE, env=environment, start_new_session=case.no_terminal)
         finally:
             if case.stdin_file:
                 stdin.close()
@@ -399,7 +445,10 @@ def run_case_as_set(case, command, timeout):
                 continue
             with open(os.path.join(directory, name), "wb") as file:
                 file.write(content)
-        server = ScriptedServer(case.script, host=case.host) if case.script is not None else None
+            if name in case.file_modes:
+                os.chmod(os.path.join(directory, name), case.file_modes[name])
+        server = (ScriptedServer(case.script, host=case.host, port=case.port, tls=tls_context(case))
+                  if case.script is not None else None)
         started = time.monotonic()
         started_wall = time.time()
         process = start(case, command, directory)
@@ -427,8 +476,8 @@ def run_case_as_set(case, command, timeout):
     problems = []
     if result.returncode != case.status:
         problems.append("exit status %d, expected %d" % (result.returncode, case.status))
-    if result.stdout:
-        problems.append("standard output not empty: %r" % result.stdout[:200])
+    if captures(case.stdout, result.stdout.decode("latin-1")) is None:
+        problems.append("standard output %r, expected %r" % (result.stdout[:200], case.stdout[:200]))
     stderr = result.stderr.decode("latin-1")
     # A tuple holds the transcripts a race between client and server allows.
     templates = case.stderr if isinstance(case.stderr, tuple) else (case.stderr,)
@@ -498,17 +547,24 @@ def main():
     PLACEHOLDERS["{TIMEDOUT}"] = "10060" if windows else str(errno.ETIMEDOUT)
     message_checks.local_charset = PLACEHOLDERS["{CHARSET}"]
     message_checks.zone_as_glibc = not windows
+    global made_certificates
+    certificate_directory = tempfile.mkdtemp(prefix="quillet-e2e-certificates-")
+    made_certificates = make_certificates(certificate_directory)
     if options.setup:
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
-        for case in CASES + HOSTILE_CASES:
+        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES:
             if options.filter not in case.name or (options.short_limits_only and not case.needs_short_limits):
                 continue
             if case.not_on_windows and windows:
                 skipped += 1
                 print("skip %-45s (%s)" % (case.name, case.not_on_windows if isinstance(case.not_on_windows, str)
                                            else "its arguments cannot reach a Windows program"))
+                continue
+            if case.only_on_windows and not windows:
+                skipped += 1
+                print("skip %-45s (%s)" % (case.name, case.only_on_windows))
                 continue
             if case.needs_short_limits and not options.short_limits:
                 skipped += 1
@@ -546,6 +602,7 @@ def main():
     finally:
         if options.teardown:
             subprocess.run(shlex.split(options.teardown))
+        shutil.rmtree(certificate_directory, ignore_errors=True)
         for directory, _ in locales.values():
             if directory:
                 shutil.rmtree(directory, ignore_errors=True)

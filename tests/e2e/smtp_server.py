@@ -12,6 +12,15 @@ A script is a list of actions, run in order on one accepted connection:
     ("reset",)                       close with a TCP reset (RST)
     ("stop_client",)                 stop the client (SIGSTOP), as Ctrl-Z would
     ("continue_client",)             continue it (SIGCONT)
+    ("tls",)                         the TLS handshake as the server, with the
+                                     server's tls context: at once for
+                                     implicit TLS, after the 220 to STARTTLS
+
+From a handshake on the server reads and writes through TLS, and `received`
+holds the bytes decrypted. A handshake that fails (the client refused the
+certificate, say) ends the script: `tls_error` tells why, and whatever the
+client sends after it, read as it comes, goes into `received` too, so that a
+case can require it to be nothing.
 
 After the last action the server keeps reading until the client closes, so
 `received` always holds every byte the client sent; `silence` is then how
@@ -21,6 +30,7 @@ long the client waited, from the end of the script to its close.
 import os
 import signal
 import socket
+import ssl
 import struct
 import threading
 import time
@@ -52,9 +62,11 @@ def dialogue(greeting=OK_GREETING, helo=b"250 test.example\r\n",
 class ScriptedServer:
     """Listens on host:port, runs the script on the first connection."""
 
-    def __init__(self, script, host="127.0.0.1", port=25, timeout=30.0):
+    def __init__(self, script, host="127.0.0.1", port=25, timeout=30.0, tls=None):
         self.script = script
         self.timeout = timeout
+        self.tls = tls       # an ssl.SSLContext for the "tls" action
+        self.tls_error = None
         self.received = b""
         self.error = None
         self.silence = None
@@ -107,6 +119,14 @@ class ScriptedServer:
                     pending = pending[pending.index(marker) + len(marker):]
                 elif kind == "sleep":
                     time.sleep(action[1])
+                elif kind == "tls":
+                    conn = TlsConnection(conn, self.tls)
+                    try:
+                        conn.handshake()
+                    except (ssl.SSLError, OSError) as problem:
+                        self.tls_error = problem
+                        conn = conn.raw
+                        break
                 elif kind in ("stop_client", "continue_client"):
                     os.kill(self.client.pid, signal.SIGSTOP if kind == "stop_client" else signal.SIGCONT)
                 elif kind == "close":
@@ -126,7 +146,97 @@ class ScriptedServer:
         except (EOFError, OSError) as problem:
             self.error = problem
         finally:
+            if self.tls_error:
+                self._read_to_end(conn)
             conn.close()
+
+    def _read_to_end(self, conn):
+        try:
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                self.received += chunk
+        except OSError:
+            pass
+
+
+class TlsConnection:
+    """The server's end of TLS over an accepted connection, through memory
+    buffers, so that the connection stays readable as it is after a failed
+    handshake. Reads and writes as the socket does."""
+
+    def __init__(self, raw, context):
+        self.raw = raw
+        # The handshake's last flight and the greeting go out back to back:
+        # Nagle's algorithm would hold the greeting until the client's
+        # delayed acknowledgement.
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+
+    def _flush(self):
+        pending = self.outgoing.read()
+        if pending:
+            self.raw.sendall(pending)
+
+    def _fill(self):
+        chunk = self.raw.recv(65536)
+        if chunk:
+            self.incoming.write(chunk)
+        else:
+            self.incoming.write_eof()
+        return bool(chunk)
+
+    def handshake(self):
+        while True:
+            try:
+                self.tls.do_handshake()
+                self._flush()
+                return
+            except ssl.SSLWantReadError:
+                self._flush()
+                if not self._fill():
+                    raise ssl.SSLEOFError("the client closed the connection in the handshake")
+            except ssl.SSLError:
+                self._flush()   # the alert
+                raise
+
+    def sendall(self, data):
+        self.tls.write(data)
+        self._flush()
+
+    def recv(self, size):
+        while True:
+            try:
+                return self.tls.read(size)
+            except ssl.SSLWantReadError:
+                self._flush()
+                if not self._fill():
+                    return b""
+            except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                return b""
+
+    def setsockopt(self, *arguments):
+        self.raw.setsockopt(*arguments)
+
+    def close(self):
+        self.raw.close()
+
+
+def server_context(certificate, key, maximum=None, minimum=None):
+    """A TLS server context presenting the certificate chain; maximum and
+    minimum are ssl.TLSVersion limits (an old protocol's server)."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    if maximum is not None and maximum < ssl.TLSVersion.TLSv1_2:
+        # The system's OpenSSL offers TLS 1.0 and 1.1 at security level 0 only.
+        context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        context.minimum_version = minimum or ssl.TLSVersion.TLSv1
+    if maximum is not None:
+        context.maximum_version = maximum
+    return context
 
 
 def listen(host="127.0.0.1", port=25, backlog=16):

@@ -31,6 +31,35 @@ TEST(TextReading, CutUtf8KeepsWholeCharacters)
         EXPECT_EQ(whole_characters(c.text.data(), c.text.size()), c.whole) << testing::PrintToString(c.text);
 }
 
+// The marker goes on a line of its own: after the line end the cut text
+// ends in, or after one put for it, and nothing past the kept text tells.
+TEST(TextReading, CutTextEndsInTheMarkerLine)
+{
+    const struct {
+        std::string text;
+        std::string sent;   // of the kept text and the marker
+    } cases[] = {
+        {"a\r", "a\r[cut"},                  // a lone CR ends a line too
+        {"a\n", "a\n[cut"},
+        {"a", "a\n[cut"},
+        {"a\xe6\x97", "a\n[cut"},            // the UTF-8 character it cut in two dropped
+        {"a\r\xe6\x97", "a\r[cut"},
+    };
+    static message_body body;
+    for (const auto& c : cases)
+        for (char after : {'\0', '\r', '\n', 'x'}) {
+            std::memcpy(body.body_bytes, c.text.data(), c.text.size());
+            body.body_bytes[c.text.size()] = after;   // what the array holds past the text
+            body.body_count = static_cast<unsigned>(c.text.size());
+            body.cut = true;
+            std::size_t kept = mark_cut(body);
+            std::string sent(body.body_bytes, body.cut_count);
+            EXPECT_EQ(sent, c.sent.substr(0, c.sent.size() - 4) + cut_marker)
+                << testing::PrintToString(c.text) << " with " << testing::PrintToString(after) << " after it";
+            EXPECT_EQ(kept, c.text.size() - (c.text.back() == '\x97' ? 2 : 0));
+        }
+}
+
 // The wire form made in pieces must be the one made at once, and be all
 // made by the pieces asked for.
 TEST(BodySectionPieces, AreTogetherWhatTheWholeWouldBe)

@@ -62,6 +62,25 @@ TEST(LocaleCharset, EveryEightBitCodesetHasItsMimeName)
     }
 }
 
+// The aliases of glibc's charmaps, which a locale's name may use in place
+// of the codeset: a static program has only the name to go by.
+TEST(LocaleCharset, CharmapAliasesInALocaleNameHaveTheirMimeName)
+{
+    const struct {
+        const char *locale_name, *mime_name;
+    } aliases[] = {
+        {"ja_JP.SJIS", "Shift_JIS"},       {"ja_JP.sjis", "Shift_JIS"},          {"ja_JP.eucJP", "EUC-JP"},
+        {"ko_KR.eucKR", "EUC-KR"},         {"ko_KR.CP949", "EUC-KR"},            {"zh_HK.big5hkscs", "Big5-HKSCS"},
+        {"zh_TW.BIG5-CP950", "Big5"},      {"zh_CN.CP936", "GBK"},               {"ru_RU.koi8r", "KOI8-R"},
+        {"de_DE.latin1", "ISO-8859-1"},    {"de_DE.ISO_8859-1:1987", "ISO-8859-1"}, {"fr_FR.LATIN-9@euro", "ISO-8859-15"},
+        {"pl_PL.l2", "ISO-8859-2"},        {"el_GR.greek", "ISO-8859-7"},        {"he_IL.hebrew", "ISO-8859-8"},
+        {"th_TH.TIS620.2533-0", "TIS-620"}, {"el_GR.CP1253", "windows-1253"},    {"tr_TR.MS-TURK", "windows-1254"},
+        {"vi_VN.CP1258", "windows-1258"},  {"kk_KZ.cyrillic-asian", "PTCP154"},
+    };
+    for (const auto& row : aliases)
+        EXPECT_EQ(of_locale_name(row.locale_name), row.mime_name) << row.locale_name;
+}
+
 // No 8-bit charset: UTF-8 and ASCII by any of their names, codesets this
 // table does not know, a codeset that is only the start or the end of one it
 // knows, and locale names that name none.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,11 @@ TEST_P(ReplyReading, EndsWhereTheReplyEnds)
     }
 }
 
-std::string many_lines(int count)
+std::string many_lines(int count, const std::string& code = "250")
 {
     std::string text;
     for (int line = 0; line < count; line++)
-        text += "250-x\r\n";
+        text += code + "-x\r\n";
     return text;
 }
 
@@ -68,6 +69,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplyReading, testing::Values(
     reply_case{"most_lines", {many_lines(reply_line_limit - 1) + "250 end\r\n"}, reply_state::complete, 250, 0},
     reply_case{"endless_line", {"220 " + std::string(reply_byte_limit, 'x')}, reply_state::too_long, 0, 0}),
     [](const testing::TestParamInfo<reply_case>& info) { return info.param.name; });
+
+// The reply to the final dot: past a limit, a 2xx reply is read to its end
+// and what passes the limit discarded; any other stays too long, and a
+// reply that breaks the rules past the limit still breaks them.
+TEST(ReplyReading, DiscardsWhatOverrunsALimitOfAnAcceptance)
+{
+    const std::string long_line = "250 " + std::string(reply_byte_limit, 'x') + "\r\n";
+    const struct {
+        const char* name;
+        std::string reply;
+        reply_state state;
+        std::size_t discarded;
+    } cases[] = {
+        {"within_the_limits", many_lines(reply_line_limit - 1) + "250 end\r\n", reply_state::complete, 0},
+        {"past_the_lines", many_lines(reply_line_limit + 2) + "250 end\r\n", reply_state::complete, 7 + 7 + 9},
+        {"past_the_bytes", long_line, reply_state::complete, long_line.size() - reply_byte_limit},
+        {"past_both", many_lines(reply_line_limit) + long_line, reply_state::complete, long_line.size()},
+        {"refusal_past_the_lines", many_lines(reply_line_limit, "550"), reply_state::too_long, 0},
+        {"refusal_past_the_bytes", "550 " + std::string(reply_byte_limit, 'x'), reply_state::too_long, 0},
+        {"other_code_past_the_lines", many_lines(reply_line_limit + 1) + "550 no\r\n", reply_state::mixed_codes,
+         7 + 3},
+        {"no_code_past_the_lines", many_lines(reply_line_limit) + "ok\r\n", reply_state::no_code, 1},
+    };
+    for (const auto& c : cases) {
+        reply_reader reader;
+        start_reply(reader);
+        reader.discards_overrun = true;
+        std::string after = "221 next\r\n";
+        std::string bytes = c.reply + after;
+        std::size_t taken = 0;
+        for (std::size_t at = 0; at < bytes.size() && reader.state == reply_state::more; at += taken)
+            taken = read_reply_bytes(reader, bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at));
+        EXPECT_EQ(reader.state, c.state) << c.name;
+        EXPECT_EQ(reader.discarded_count, c.discarded) << c.name;
+        if (c.state == reply_state::complete) {
+            EXPECT_EQ(reader.code, 250) << c.name;
+            EXPECT_EQ(bytes.size() - reader.byte_count - reader.discarded_count, after.size()) << c.name;
+        }
+    }
+}
 
 TEST(ReplyReading, KeepsTheFirstLineForMessages)
 {

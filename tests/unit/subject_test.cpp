@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iconv.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,22 @@ std::string repeated(const std::string& text, int times)
     for (int time = 0; time < times; time++)
         all += text;
     return all;
+}
+
+// Whether the C library's iconv reads the bytes as whole characters of the
+// charset: a reader's view of the words, apart from the program's rules.
+bool converts_whole(const char* charset, std::string bytes)
+{
+    iconv_t converter = iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in_at = bytes.data();
+    char* out_at = out.data();
+    std::size_t in_left = bytes.size(), out_left = out.size();
+    std::size_t result = iconv(converter, &in_at, &in_left, &out_at, &out_left);
+    iconv_close(converter);
+    return result != static_cast<std::size_t>(-1) && in_left == 0;
 }
 
 std::vector<std::string> lines_of(const std::string& field)
@@ -69,6 +86,7 @@ TEST(Subject, OtherTextGoesOutInEncodedWords)
     const struct {
         std::string subject;
         const char* charset;
+        std::size_t incomplete_tail = 0;   // bytes at the end that make no whole character
     } cases[] = {
         {"caf\xc3\xa9", "UTF-8"},
         {"x" + repeated("\xe2\x9c\x93", 39), "UTF-8"},         // 118 bytes, three words
@@ -84,10 +102,24 @@ TEST(Subject, OtherTextGoesOutInEncodedWords)
         {std::string(998, '\xe9'), "unknown-8bit"},
         {std::string(998, 's'), "UTF-8"},
         {" " + std::string(997, 's'), "UTF-8"},
+        // Legacy charsets of several bytes a character, the subject ending
+        // in a lead byte whose trail is missing: the last word holds that
+        // byte, and nothing after it.
+        {repeated("\x93\xfa\x96\x7b", 20) + "\x82", "Shift_JIS", 1},
+        {"x" + repeated("\xc6\xfc", 45) + "\x8f\xa1", "EUC-JP", 2},
+        {repeated("\xd6\xd0", 40) + "\x81\x30\x81", "GB18030", 3},
+        {repeated("\xa4\xa4", 40) + "\xa4", "Big5", 1},
+        {"\x82", "Shift_JIS", 1},
+        // The last character whole where the first word's room ends (39
+        // bytes for Shift_JIS): it goes to the next word, not half of it.
+        {repeated("\x93\xfa", 20), "Shift_JIS", 0},
+        {"x" + repeated("\x93\xfa", 19) + "\x82", "Shift_JIS", 1},
     };
     for (const auto& c : cases) {
         char field[subject_field_size];
-        std::size_t length = format_subject(c.subject.c_str(), "unknown-8bit", field, sizeof field);
+        bool utf8 = std::string(c.charset) == "UTF-8";
+        std::size_t length =
+            format_subject(c.subject.c_str(), utf8 ? "unknown-8bit" : c.charset, field, sizeof field);
         ASSERT_GT(length, 0u) << testing::PrintToString(c.subject);
         std::string text(field, length);
         ASSERT_EQ(text.rfind("Subject: ", 0), 0u) << text;
@@ -106,6 +138,10 @@ TEST(Subject, OtherTextGoesOutInEncodedWords)
                 base64_decoded(word.substr(prefix.size(), word.size() - prefix.size() - 2)).value_or("(not base64)");
             if (std::string(c.charset) == "UTF-8") {
                 EXPECT_TRUE(is_utf8(bytes.data(), bytes.size())) << "a word cuts a character: " << text;
+            } else if (std::string(c.charset) != "unknown-8bit") {
+                std::size_t tail = index + 1 == lines.size() ? c.incomplete_tail : 0;
+                EXPECT_TRUE(converts_whole(c.charset, bytes.substr(0, bytes.size() - std::min(tail, bytes.size()))))
+                    << "a word cuts a character: " << text;
             }
             decoded += bytes;
         }

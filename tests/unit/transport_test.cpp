@@ -23,6 +23,9 @@
 #include <functional>
 #include <pthread.h>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <thread>
 #include <net/if.h>
 #include <sched.h>
@@ -96,6 +99,24 @@ TEST_F(Transport, ReadsWholeRepliesAndKeepsWhatFollows)
               "recv: 250-first\r\n250-second\r\n250 last\r\nrecv: 354 go ahead\r\n");
 }
 
+// What came with a reply is the next reply once, not again: the reply
+// after it is read from the socket, when it comes.
+TEST_F(Transport, ReadsWhatCameWithAReplyOnce)
+{
+    say("250 first\r\n354 came with it\r\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_reply(5), 250);
+    EXPECT_EQ(read_reply(5), 354);
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        say("221 on its own\r\n");
+    });
+    EXPECT_EQ(read_reply(5), 221);
+    later.join();
+    EXPECT_STREQ(reply_first_line(), "221 on its own");
+    EXPECT_EQ(captured_transcript(), "recv: 250 first\r\nrecv: 354 came with it\r\nrecv: 221 on its own\r\n");
+}
+
 // The work given for a wait is done once, after what waits to be sent has
 // gone out and before the wait: not again for a reply that comes in pieces,
 // and not at all for one that came with the reply before.
@@ -155,6 +176,112 @@ TEST_F(Transport, SendsWhatWasSentTogetherBeforeWaiting)
     read_reply(5);
     EXPECT_EQ(captured_transcript(), "send: MAIL FROM:<a@b.test>\r\nrecv: 250 ok\r\n");
     EXPECT_EQ(heard(), std::string("MAIL FROM:<a@b.test>\r\nbody\0bytes", 32));
+}
+
+// A stream the test plays both ends of: what the transport sent, the pieces
+// it sent them from, and what it is to receive, all at once.
+struct FakeStream {
+    std::string wire;
+    std::vector<std::pair<const char*, std::size_t>> pieces_sent;
+    std::string to_receive;
+    std::size_t buffered = 0;
+
+    byte_stream stream()
+    {
+        return {[](void* state, const stream_piece* pieces, std::size_t count, long long, int*) -> long {
+                    auto& it = *static_cast<FakeStream*>(state);
+                    long sent = 0;
+                    for (std::size_t at = 0; at < count; at++) {
+                        it.pieces_sent.emplace_back(pieces[at].bytes, pieces[at].count);
+                        it.wire.append(pieces[at].bytes, pieces[at].count);
+                        sent += static_cast<long>(pieces[at].count);
+                    }
+                    return sent;
+                },
+                [](void* state, char* bytes, std::size_t size, long long, int*) -> long {
+                    auto& it = *static_cast<FakeStream*>(state);
+                    std::size_t count = std::min(size, it.to_receive.size());
+                    std::memcpy(bytes, it.to_receive.data(), count);
+                    it.to_receive.erase(0, count);
+                    return static_cast<long>(count);
+                },
+                [](void*, char*, std::size_t, int* error) -> long {
+                    *error = stream_timed_out;
+                    return stream_failed;
+                },
+                [](const void* state) { return static_cast<const FakeStream*>(state)->buffered; },
+                [](void*) {}, this};
+    }
+};
+
+class TransportOverAStream : public testing::Test {
+protected:
+    FakeStream first;
+    void SetUp() override
+    {
+        start_sockets();
+        use_stream(first.stream());
+    }
+};
+
+// Credentials go out as they are, and only their stand-in is shown; once
+// sent, neither the queue the line went out from nor the buffer it was
+// assembled in holds them.
+TEST_F(TransportOverAStream, SendsASecretLineUnshownAndWipesIt)
+{
+    testing::internal::CaptureStderr();
+    send_line("AUTH PLAIN\r\n");
+    const char* secret = assemble_line("%s\r\n", "AGFsaWNlAHNlY3JldA==");
+    send_secret_line(secret, "<credentials>\r\n");
+    send_line("NOOP\r\n");
+    first.to_receive = "235 ok\r\n";
+    EXPECT_EQ(read_reply(5), 235);
+    EXPECT_EQ(captured_transcript(), "send: AUTH PLAIN\r\nsend: <credentials>\r\nsend: NOOP\r\nrecv: 235 ok\r\n");
+    EXPECT_EQ(first.wire, "AUTH PLAIN\r\nAGFsaWNlAHNlY3JldA==\r\nNOOP\r\n");
+    ASSERT_FALSE(first.pieces_sent.empty());
+    auto holds_secret = [](const char* bytes, std::size_t count) {
+        return std::string_view(bytes, count).find("Y3JldA==") != std::string_view::npos;
+    };
+    for (auto [bytes, count] : first.pieces_sent)
+        EXPECT_FALSE(holds_secret(bytes, count)) << "the queue still holds it";
+    EXPECT_FALSE(holds_secret(secret, line_size)) << "the line buffer still holds it";
+}
+
+// After the reply that changes the stream, the next line goes out through
+// the new one; bytes after that reply, or held inside the stream, are told
+// as unread (an injection ahead of the handshake).
+TEST_F(TransportOverAStream, SwapsTheStreamAndTellsUnreadBytes)
+{
+    const struct {
+        const char* name;
+        std::string after_reply;
+        std::size_t buffered;
+        bool unread;
+    } cases[] = {
+        {"nothing after", "", 0, false},
+        {"a reply after", "250 injected\r\n", 0, true},
+        {"bytes held in the stream", "", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStream before, after;
+        use_stream(before.stream());
+        testing::internal::CaptureStderr();
+        send_line("STARTTLS\r\n");
+        before.to_receive = "220 go ahead\r\n" + c.after_reply;
+        before.buffered = c.buffered;
+        EXPECT_EQ(read_reply(5), 220);
+        EXPECT_EQ(unread_bytes_waiting(), c.unread);
+        if (!c.after_reply.empty())
+            read_reply(5);        // the next case starts with nothing unread
+        use_stream(after.stream());
+        send_line("EHLO x\r\n");
+        after.to_receive = "250 ok\r\n";
+        EXPECT_EQ(read_reply(5), 250);
+        captured_transcript();
+        EXPECT_EQ(before.wire, "STARTTLS\r\n");
+        EXPECT_EQ(after.wire, "EHLO x\r\n");
+    }
 }
 
 using TransportDeath = Transport;
@@ -401,7 +528,7 @@ TEST(ConnectionDeath, SetsTheSocketUpForTheMessage)
         {
             enter_private_network();
             listen_on_port_25(1);
-            open_connection(loopback());
+            open_connection(loopback(), smtp_port);
             int no_delay = 0;
             socklen_t length = sizeof no_delay;
             getsockopt(connection_socket(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &length);
@@ -433,7 +560,7 @@ TEST(ConnectionDeath, ConnectsThroughSignals)
             });
             {
                 Interruptions signals(pthread_self(), std::chrono::milliseconds(20));
-                open_connection(loopback());
+                open_connection(loopback(), smtp_port);
             }
             server.join();
             show_transcript();
@@ -497,23 +624,43 @@ TEST(ServerName, LiteralsAreReadHereAndNamesLookedUp)
             EXPECT_STREQ(text, c.address) << c.typed;
             bool v4 = target.address.ss_family == AF_INET;
             EXPECT_EQ(target.address_length, static_cast<int>(v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)));
-            EXPECT_EQ(ntohs(v4 ? reinterpret_cast<const sockaddr_in&>(target.address).sin_port
-                               : reinterpret_cast<const sockaddr_in6&>(target.address).sin6_port), 25);
         }
     }
 }
 
-// Only a host name is looked up.
+// Only a host name is looked up; a literal's one address is of the port
+// the connection is made to.
 TEST(ServerName, LiteralsNeedNoResolver)
 {
+    for (const char* typed : {"::1", "127.0.0.1"}) {
+        server_target target{};
+        read_server_name(typed, target);
+        const addrinfo* list = server_addresses(target, 2525, 0);
+        ASSERT_NE(list, nullptr) << typed;
+        EXPECT_EQ(list->ai_next, nullptr) << typed;
+        EXPECT_EQ(list->ai_family, target.address.ss_family) << typed;
+        ASSERT_EQ(static_cast<int>(list->ai_addrlen), target.address_length) << typed;
+        sockaddr_storage expected = target.address;
+        if (list->ai_family == AF_INET)
+            reinterpret_cast<sockaddr_in&>(expected).sin_port = htons(2525);
+        else
+            reinterpret_cast<sockaddr_in6&>(expected).sin6_port = htons(2525);
+        EXPECT_EQ(std::memcmp(list->ai_addr, &expected, list->ai_addrlen), 0) << typed;
+    }
+}
+
+// What the resolver reads (here a literal with a zone, which needs no name
+// server) gives addresses of the port asked for.
+TEST(ServerName, TheResolverIsAskedForThePortGiven)
+{
     server_target target{};
-    read_server_name("::1", target);
-    const addrinfo* list = server_addresses(target, 0);
+    ASSERT_EQ(read_server_name("fe80::1%lo", target), nullptr);
+    ASSERT_EQ(target.form, server_form::zoned_address);
+    const addrinfo* list = server_addresses(target, 2525, monotonic_milliseconds() + 5000);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->ai_next, nullptr);
-    EXPECT_EQ(list->ai_family, AF_INET6);
-    EXPECT_EQ(static_cast<int>(list->ai_addrlen), target.address_length);
-    EXPECT_EQ(std::memcmp(list->ai_addr, &target.address, list->ai_addrlen), 0);
+    ASSERT_EQ(list->ai_family, AF_INET6);
+    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in6*>(list->ai_addr)->sin6_port), 2525);
+    give_back_addresses();
 }
 
 // A failed look-up reports Winsock's number on every build, so that a

@@ -52,6 +52,10 @@ TEST(WireForm, LineEndsAndTransparency)
         {".x\r\n..y\r.z", "..x\r\n...y\r\n..z"},
         {"a.b\n. c", "a.b\r\n.. c"},
         {"\n\n", "\r\n\r\n"},
+        // Only a '.' is doubled: not the bytes below it that lines often
+        // start with (a signature's "-- ", a blank, a comment's '#').
+        {"-- \nsig\n x\n\ty\n#z\n!,-/\n", "-- \r\nsig\r\n x\r\n\ty\r\n#z\r\n!,-/\r\n"},
+        {std::string("\0.\n", 3), std::string("\0.\r\n", 4)},
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
     };
     for (const auto& c : cases)

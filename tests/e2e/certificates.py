@@ -1,0 +1,122 @@
+"""A test CA and server certificates made at test time, in a temporary
+directory that is removed when the suite ends: no key is kept anywhere.
+
+    made = make_certificates(directory)
+    made.ca                         the test CA's certificate (PEM file)
+    made.pair("good")               (certificate chain file, key file) of a server
+
+Each server certificate is named for what it tests (see SERVERS). Keys are
+ECDSA P-256: quick to make, and spoken by every library the program uses.
+"""
+
+import datetime
+import os
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+import ipaddress
+
+# The name the good certificates carry; the cases' hosts file maps it to
+# 127.0.0.1 and ::1.
+SERVER_NAME = "mail.example.test"
+
+DAY = datetime.timedelta(days=1)
+
+# name -> (subject alternative names, valid from, valid until (days from
+# now), issuer: "ca", "self" or "stranger")
+SERVERS = {
+    "good": ([SERVER_NAME], -1, 30, "ca"),
+    "expired": ([SERVER_NAME], -30, -1, "ca"),
+    "not_yet_valid": ([SERVER_NAME], 2, 30, "ca"),
+    "unknown_issuer": ([SERVER_NAME], -1, 30, "stranger"),
+    "self_signed": ([SERVER_NAME], -1, 30, "self"),
+    "other_name": (["relay.example.test"], -1, 30, "ca"),
+    # *.example.test would cover "test.example.test", not "mail.sub.example.test"
+    "wildcard": (["*.example.test"], -1, 30, "ca"),
+    "partial_wildcard": (["m*.example.test"], -1, 30, "ca"),
+    "addresses": (["127.0.0.1", "::1"], -1, 30, "ca"),
+}
+
+
+def _name(common_name):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+
+
+def _general_name(text):
+    try:
+        return x509.IPAddress(ipaddress.ip_address(text))
+    except ValueError:
+        return x509.DNSName(text)
+
+
+def _write(path, *pems):
+    with open(path, "wb") as file:
+        file.write(b"".join(pems))
+    return path
+
+
+def _key_pem(key):
+    return key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                             serialization.NoEncryption())
+
+
+def _authority(common_name, now):
+    key = ec.generate_private_key(ec.SECP256R1())
+    certificate = (x509.CertificateBuilder().subject_name(_name(common_name)).issuer_name(_name(common_name))
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(now - DAY).not_valid_after(now + 365 * DAY)
+                   .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+                   .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False, False),
+                                  critical=True)
+                   .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False)
+                   .sign(key, hashes.SHA256()))
+    return key, certificate
+
+
+def _server(names, valid_from, valid_until, issuer, now):
+    key = ec.generate_private_key(ec.SECP256R1())
+    subject = _name(names[0])
+    issuer_key, issuer_certificate = issuer if issuer else (key, None)
+    builder = (x509.CertificateBuilder().subject_name(subject)
+               .issuer_name(issuer_certificate.subject if issuer_certificate else subject)
+               .public_key(key.public_key()).serial_number(x509.random_serial_number())
+               .not_valid_before(now + valid_from * DAY).not_valid_after(now + valid_until * DAY)
+               .add_extension(x509.SubjectAlternativeName([_general_name(name) for name in names]), critical=False)
+               .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False))
+    if issuer_certificate:
+        builder = builder.add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        builder = builder.add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(
+            issuer_key.public_key()), critical=False)
+    return key, builder.sign(issuer_key, hashes.SHA256())
+
+
+class Certificates:
+    def __init__(self, directory):
+        self.directory = directory
+        self.ca = os.path.join(directory, "ca.pem")
+        self.pairs = {}
+
+    def pair(self, name):
+        return self.pairs[name]
+
+
+def make_certificates(directory):
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    made = Certificates(directory)
+    ca = _authority("quillet test CA", now)
+    stranger = _authority("a CA nobody trusts", now)
+    _write(made.ca, ca[1].public_bytes(serialization.Encoding.PEM))
+    issuers = {"ca": ca, "stranger": stranger, "self": None}
+    for name, (names, valid_from, valid_until, issuer) in SERVERS.items():
+        key, certificate = _server(names, valid_from, valid_until, issuers[issuer], now)
+        # The server's certificate alone: the CA is an anchor, which a
+        # server need not send.
+        chain = certificate.public_bytes(serialization.Encoding.PEM)
+        made.pairs[name] = (_write(os.path.join(directory, name + ".pem"), chain),
+                            _write(os.path.join(directory, name + ".key"), _key_pem(key)))
+    # The self-signed server's own certificate, for --ca-file to trust it.
+    made.self_signed_anchor = _write(os.path.join(directory, "self_signed_anchor.pem"),
+                                     open(made.pairs["self_signed"][0], "rb").read())
+    return made
