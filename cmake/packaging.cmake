@@ -91,8 +91,13 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION mail)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # Depends from what the binary links (dpkg-shlibdeps): libc only.
+    # Depends from what the binary links (dpkg-shlibdeps): libc only; and
+    # libssl3, which the program opens with dlopen when TLS is asked and
+    # dpkg-shlibdeps therefore cannot see.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    if(QUILLET_TLS STREQUAL "openssl")
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+    endif()
     set(CPACK_STRIP_FILES ON)
     # CPack puts the summary in front, as the synopsis.
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "quillet opens one TCP connection to port 25 of a mail server, walks a fixed

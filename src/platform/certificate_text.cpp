@@ -181,3 +181,70 @@ bool certificate_names_address(const unsigned char* der, size_t length, const un
     }
     return false;
 }
+
+// Days from 1970-01-01 to the date (the proleptic Gregorian calendar).
+static long long days_from_epoch(long long year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    long long era = (year >= 0 ? year : year - 399) / 400;
+    long long year_of_era = year - era * 400;
+    long long day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// The number of `count` decimal digits at `digits`; -1 when one is not.
+static long long decimal(const unsigned char* digits, size_t count)
+{
+    long long value = 0;
+    for (size_t at = 0; at < count; at++) {
+        if (digits[at] < '0' || digits[at] > '9')
+            return -1;
+        value = value * 10 + (digits[at] - '0');
+    }
+    return value;
+}
+
+// A UTCTime (YYMMDDHHMMSSZ) or GeneralizedTime (YYYYMMDDHHMMSSZ), as DER has
+// them, in seconds since 1970.
+static bool read_time(const der_element& time, long long& seconds)
+{
+    size_t year_digits = time.tag == 0x17 ? 2 : 4;
+    if ((time.tag != 0x17 && time.tag != 0x18) || time.length != year_digits + 11 ||
+        time.content[time.length - 1] != 'Z')
+        return false;
+    long long year = decimal(time.content, year_digits);
+    const unsigned char* rest = time.content + year_digits;
+    long long month = decimal(rest, 2), day = decimal(rest + 2, 2);
+    long long hour = decimal(rest + 4, 2), minute = decimal(rest + 6, 2), second = decimal(rest + 8, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60)
+        return false;
+    if (year_digits == 2)
+        year += year < 50 ? 2000 : 1900;     // RFC 5280: 50 to 99 are 19YY
+    long long days = days_from_epoch(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
+    return true;
+}
+
+bool certificate_validity(const unsigned char* der, size_t length, long long& not_before, long long& not_after)
+{
+    // tbsCertificate: [0] version (optional), serial, signature, issuer,
+    // validity SEQUENCE { notBefore, notAfter }, ...
+    const unsigned char* at = der;
+    der_element certificate, signed_part, element, first, second;
+    if (!read_element(at, der + length, certificate) || certificate.tag != 0x30 ||
+        !find_element(certificate, 0x30, signed_part))
+        return false;
+    at = signed_part.content;
+    const unsigned char* end = signed_part.content + signed_part.length;
+    int sequences = 0;
+    while (sequences < 3 && read_element(at, end, element))
+        sequences += element.tag == 0x30;   // the signature, the issuer, the validity
+    if (sequences < 3)
+        return false;
+    const unsigned char* inside = element.content;
+    const unsigned char* inside_end = element.content + element.length;
+    return read_element(inside, inside_end, first) && read_element(inside, inside_end, second) &&
+           read_time(first, not_before) && read_time(second, not_after);
+}

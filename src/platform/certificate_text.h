@@ -27,3 +27,9 @@ size_t address_bytes(const char* text, unsigned char* address);
 // cannot be read.
 bool certificate_names_address(const unsigned char* der, size_t length, const unsigned char* address,
                                size_t address_length);
+
+// The certificate's validity (RFC 5280 4.1.2.5: UTCTime, or GeneralizedTime
+// for 2050 and later), in seconds since 1970 UTC, so that a fault of its
+// dates can be named (BearSSL has one error for both). False for a
+// certificate that cannot be read.
+bool certificate_validity(const unsigned char* der, size_t length, long long& not_before, long long& not_after);

@@ -141,6 +141,30 @@ static const wchar_t* wide_name_of(const char* name)
     return wide_name;
 }
 
+// An environment variable's value is at most 32767 UTF-16 units, its NUL
+// included.
+constexpr DWORD environment_value_limit = 32767;
+
+long environment_value(const char* name, char* into, size_t size)
+{
+    static wchar_t value[environment_value_limit];
+    const wchar_t* wide_name = wide_name_of(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD units = wide_name != nullptr ? GetEnvironmentVariableW(wide_name, value, environment_value_limit) : 0;
+    if (units == 0 && (wide_name == nullptr || GetLastError() == ERROR_ENVVAR_NOT_FOUND))
+        return -1;
+    int length = units == 0 ? 0 : WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(units), into,
+                                                      static_cast<int>(size > INT_MAX ? INT_MAX : size) - 1,
+                                                      nullptr, nullptr);
+    SecureZeroMemory(value, sizeof value);
+    if (units > 0 && length == 0) {
+        SecureZeroMemory(into, size);
+        return -2;
+    }
+    into[length] = '\0';
+    return length;
+}
+
 int open_for_reading(const char* name)
 {
     const wchar_t* wide_name = wide_name_of(name);
@@ -172,43 +196,102 @@ bool readable_by_others(int)
     return false;
 }
 
-// The console's input mode from before the echo was turned off.
-static DWORD console_input_mode;
-
-static void write_console(const char* text)
+// The console's own handle (CONIN$ or CONOUT$), whatever standard input and
+// error are, as /dev/tty is on POSIX; null when the process has no console.
+static HANDLE open_console(const wchar_t* name)
 {
-    HANDLE output = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (output == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written;
-    WriteFile(output, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-    CloseHandle(output);
+    HANDLE console = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    DWORD mode;
+    if (console != INVALID_HANDLE_VALUE && !GetConsoleMode(console, &mode)) {
+        CloseHandle(console);
+        console = INVALID_HANDLE_VALUE;
+    }
+    return console != INVALID_HANDLE_VALUE ? console : nullptr;
 }
 
+// As UTF-16, which the console shows whatever its code page (a user's name
+// in the prompt may be any text).
+static void write_console(const char* text)
+{
+    static wchar_t wide[512];
+    HANDLE output = open_console(L"CONOUT$");
+    int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, 512);
+    DWORD written;
+    if (output != nullptr && length > 1)
+        WriteConsoleW(output, wide, static_cast<DWORD>(length - 1), &written, nullptr);
+    if (output != nullptr)
+        CloseHandle(output);
+}
+
+// A line the console takes is at most this many UTF-16 units, its CR LF
+// included; each becomes at most three bytes of UTF-8.
+constexpr DWORD console_line_limit = 1024;
+
+// One line typed at the console with its echo off, in UTF-16: ReadConsoleW,
+// as the bytes of ReadFile come in the console's code page (437 or 850 for
+// a Western one), where most of a password's characters are not. Its
+// length in units with the line end, or -1.
+static int read_console_line(HANDLE input, wchar_t* line)
+{
+    DWORD mode;
+    GetConsoleMode(input, &mode);
+    SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                              ENABLE_PROCESSED_INPUT);
+    DWORD count = 0;
+    BOOL read = ReadConsoleW(input, line, console_line_limit, &count, nullptr);
+    SetConsoleMode(input, mode);
+    return read ? static_cast<int>(count) : -1;
+}
+
+// The line in UTF-8, LF-ended, into the pipe's write end: the units up to
+// the line end (a line that fills the room has none, and reads as longer
+// than any password). False when it cannot be written.
+static bool hand_over_line(int pipe_end, const wchar_t* line, int count)
+{
+    static char text[3 * console_line_limit + 1];
+    int units = 0;
+    while (units < count && line[units] != L'\r' && line[units] != L'\n')
+        units++;
+    int length = units == 0 ? 0 : WideCharToMultiByte(CP_UTF8, 0, line, units, text, sizeof text - 1, nullptr,
+                                                      nullptr);
+    if (units < count)
+        text[length++] = '\n';
+    bool written = _write(pipe_end, text, static_cast<unsigned>(length)) == length;
+    SecureZeroMemory(text, sizeof text);
+    return written;
+}
+
+// The line is read here, whole, as UTF-16, and handed over as UTF-8 through
+// a pipe of the process's own (not inherited), which the caller reads as it
+// reads a password file; every other copy of it is wiped.
 int open_terminal_quietly(const char* prompt)
 {
-    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-    if (input == INVALID_HANDLE_VALUE)
+    static wchar_t line[console_line_limit];
+    HANDLE input = open_console(L"CONIN$");
+    if (input == nullptr)
         return -1;
-    if (!GetConsoleMode(input, &console_input_mode)) {
+    int ends[2];
+    if (_pipe(ends, 3 * console_line_limit + 1, _O_BINARY | _O_NOINHERIT) != 0) {
         CloseHandle(input);
         return -1;
     }
     write_console(prompt);
-    SetConsoleMode(input, console_input_mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-    int file = _open_osfhandle(reinterpret_cast<intptr_t>(input), _O_RDONLY | _O_BINARY);
-    if (file == -1) {
-        SetConsoleMode(input, console_input_mode);
-        CloseHandle(input);
+    int count = read_console_line(input, line);
+    CloseHandle(input);
+    bool handed_over = count >= 0 && hand_over_line(ends[1], line, count);
+    SecureZeroMemory(line, sizeof line);
+    _close(ends[1]);
+    if (!handed_over) {
+        _close(ends[0]);
+        return -1;
     }
-    return file;
+    return ends[0];
 }
 
+// The echo is back on already; the Enter it did not show is ended here.
 void close_terminal(int terminal)
 {
-    SetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(terminal)), console_input_mode);
     write_console("\r\n");
     _close(terminal);
 }

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 // The X.509 engine as BearSSL calls it: the minimal engine, and around it
 // the copy of the server's own certificate that an address is checked in.
@@ -33,6 +34,7 @@ struct address_check {
     size_t certificate_index;            // of the chain, as it comes
     size_t leaf_length;
     bool leaf_too_long;
+    const char* date_fault;              // the words for BR_ERR_X509_EXPIRED, when the leaf's dates tell
     unsigned char leaf[leaf_certificate_limit];
 };
 
@@ -65,6 +67,7 @@ static void check_start_chain(const br_x509_class** context, const char* server_
 {
     address_check& check = check_of(context);
     check.certificate_index = 0;
+    check.date_fault = nullptr;
     check.minimal->vtable->start_chain(&check.minimal->vtable, server_name);
 }
 
@@ -95,12 +98,29 @@ static void check_end_cert(const br_x509_class** context)
     check.minimal->vtable->end_cert(&check.minimal->vtable);
 }
 
+// BearSSL has one error for a certificate out of its dates: the server's
+// own certificate's dates tell which, or that it was one of its issuers.
+static const char* date_fault_of(const address_check& check)
+{
+    long long not_before, not_after;
+    if (check.leaf_too_long || !certificate_validity(check.leaf, check.leaf_length, not_before, not_after))
+        return nullptr;
+    long long now = static_cast<long long>(time(nullptr));
+    if (now < not_before)
+        return "certificate is not yet valid";
+    if (now > not_after)
+        return "certificate has expired";
+    return "a certificate of the chain has expired or is not yet valid";
+}
+
 // The chain as the minimal engine judged it; then, for an address, the
 // server's certificate must name it among its IP addresses.
 static unsigned check_end_chain(const br_x509_class** context)
 {
     address_check& check = check_of(context);
     unsigned verdict = check.minimal->vtable->end_chain(&check.minimal->vtable);
+    if (verdict == BR_ERR_X509_EXPIRED)
+        check.date_fault = date_fault_of(check);
     if (verdict != BR_ERR_OK || !check.wanted)
         return verdict;
     if (check.leaf_too_long ||
@@ -152,6 +172,8 @@ static void say_error(int error, char* reason)
         snprintf(reason, tls_line_size, "%s", strerror(bearssl.connection_error));
     else if (bearssl.connection_lost)
         snprintf(reason, tls_line_size, "the server closed the connection");
+    else if (error == BR_ERR_X509_EXPIRED && bearssl.check.date_fault != nullptr)
+        snprintf(reason, tls_line_size, "%s", bearssl.check.date_fault);
     else if (error == BR_ERR_X509_BAD_SERVER_NAME && bearssl.check.wanted)
         snprintf(reason, tls_line_size, "IP address mismatch");
     else if (words != nullptr)

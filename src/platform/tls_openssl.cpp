@@ -16,18 +16,19 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 // The calls of libssl and libcrypto that this file makes, by name.
 #define QUILLET_OPENSSL_CALLS(CALL)                                                                            \
     CALL(OpenSSL_version) CALL(TLS_client_method) CALL(SSL_CTX_new) CALL(SSL_CTX_free) CALL(SSL_CTX_ctrl)      \
     CALL(SSL_CTX_set_options) CALL(SSL_CTX_set_verify) CALL(SSL_CTX_load_verify_locations)                      \
-    CALL(SSL_CTX_set_default_verify_paths) CALL(SSL_new) CALL(SSL_free) CALL(SSL_set_fd) CALL(SSL_ctrl)        \
+    CALL(SSL_new) CALL(SSL_free) CALL(SSL_set_fd) CALL(SSL_ctrl)        \
     CALL(SSL_get0_param) CALL(SSL_connect) CALL(SSL_get_error) CALL(SSL_read) CALL(SSL_write)                 \
     CALL(SSL_pending) CALL(SSL_shutdown) CALL(SSL_get_verify_result) CALL(SSL_get_version)                    \
     CALL(SSL_get_current_cipher) CALL(SSL_CIPHER_get_name) CALL(X509_VERIFY_PARAM_set1_host)                  \
     CALL(X509_VERIFY_PARAM_set_hostflags) CALL(X509_VERIFY_PARAM_set1_ip_asc)                                 \
-    CALL(X509_verify_cert_error_string) CALL(ERR_get_error) CALL(ERR_reason_error_string) CALL(ERR_clear_error)
+    CALL(X509_verify_cert_error_string) CALL(X509_get_default_cert_dir) CALL(ERR_get_error) CALL(ERR_reason_error_string) CALL(ERR_clear_error)
 
 #define QUILLET_OPENSSL_POINTER(name) decltype(&::name) name;
 struct openssl_calls {
@@ -104,15 +105,33 @@ static bool set_checks(const tls_peer& peer, char* reason)
     return named;
 }
 
+// The system's store, as OpenSSL's defaults name it, but for one thing:
+// its hashed directory (SSL_CERT_DIR, else /etc/ssl/certs on Debian) is
+// read certificate by certificate as the chain needs them, and the bundle
+// file only when SSL_CERT_FILE names it. Debian's bundle holds the same
+// certificates as that directory, and reading it whole costs a run some
+// 40 ms.
+static bool load_system_trust()
+{
+    const char* file = getenv("SSL_CERT_FILE");
+    const char* directory = getenv("SSL_CERT_DIR");
+    if (directory == nullptr || directory[0] == '\0')
+        directory = openssl.call.X509_get_default_cert_dir();
+    if (file != nullptr && file[0] != '\0' &&
+        openssl.call.SSL_CTX_load_verify_locations(openssl.context, file, nullptr) != 1)
+        return false;
+    // A directory that is missing fails no run: it only holds no anchor.
+    openssl.call.SSL_CTX_load_verify_locations(openssl.context, nullptr, directory);
+    return true;
+}
+
 static bool load_trust(const char* ca_file, char* reason)
 {
     if (ca_file == nullptr) {
-        // The default paths: SSL_CERT_FILE and SSL_CERT_DIR when set, else
-        // the system's hashed directory, read certificate by certificate as
-        // the chain needs them.
-        if (openssl.call.SSL_CTX_set_default_verify_paths(openssl.context) == 1)
+        if (load_system_trust())
             return true;
-        snprintf(reason, tls_line_size, "cannot read the system's trusted certificates");
+        snprintf(reason, tls_line_size, "cannot read trusted certificates from SSL_CERT_FILE %s",
+                 getenv("SSL_CERT_FILE"));
         return false;
     }
     if (openssl.call.SSL_CTX_load_verify_locations(openssl.context, ca_file, nullptr) == 1)

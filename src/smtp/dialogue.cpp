@@ -1,23 +1,37 @@
 #include "smtp/dialogue.h"
 
-#include "smtp/body_section.h"
-#include "smtp/exit_status.h"
-#include "smtp/failure.h"
-#include "smtp/header.h"
-#include "smtp/transcript.h"
+#include "message/body_section.h"
+#include "message/header.h"
+#include "platform/system.h"
+#include "report/exit_status.h"
+#include "report/failure.h"
+#include "report/transcript.h"
+#include "smtp/auth.h"
+#include "smtp/ehlo.h"
+#include "smtp/secure_connection.h"
 #include "smtp/transport.h"
 
-// A reply of another class than the step expects: say so, leave politely and
-// end the run. The refusal decides the status even if the quit fails.
-[[noreturn]] static void quit_after_refusal(const char* step, int code)
+#include <string.h>
+
+// Leaves politely after a failure that was shown, and ends the run with the
+// status, which the quit cannot change.
+[[noreturn]] static void quit_and_end(int status)
 {
-    failure_kind kind = code / 100 == 4 ? failure_kind::try_later : failure_kind::refusal;
-    show_failure(kind, "%s: %s\n", step, reply_first_line());
-    settle_outcome(failure_status_of(kind));
+    settle_outcome(status);
     send_line("quit\r\n");
     read_reply(command_limit);
     close_connection();
-    end_failed_run(kind);
+    end_failed_run(failure_kind::refusal);
+}
+
+// A reply of another class than the step expects: say so (with the hint,
+// when the step has one), leave politely and end the run. The refusal
+// decides the status even if the quit fails.
+[[noreturn]] static void quit_after_refusal(const char* step, int code, const char* hint = "")
+{
+    failure_kind kind = code / 100 == 4 ? failure_kind::try_later : failure_kind::refusal;
+    show_failure(kind, "%s: %s%s\n", step, reply_first_line(), hint);
+    quit_and_end(failure_status_of(kind));
 }
 
 static void expect(const char* step, int seconds, int reply_class, wait_work work = {})
@@ -55,23 +69,44 @@ static const char* path_line(const char* verb, const char* address)
 // made when it is sent.
 enum class made_meanwhile { date, header_and_body, body, nothing };
 
-// One step of the opening, up to the 354: its command (none for the
+// One step of the conversation up to the 354: its command (none for the
 // greeting; with a path, the verb it goes behind, and which of the
-// message's addresses; or the greeting's verb), the step as a refusal names it, the reply class
+// message's addresses), the step as a refusal names it, the reply class
 // expected, the time limit, and what is made while its reply comes.
-struct opening_step {
+struct dialogue_step {
     const char* command;
     const char* outgoing_message::*path;
-    bool greets;                 // the command goes before the name to greet with
     const char* name;
     int reply_class;
     int seconds;
     made_meanwhile work;
 };
 
-constexpr bool makes_body(const opening_step& step)
+// command, its path, the step as a refusal names it, reply class, time limit, made meanwhile
+static constexpr dialogue_step greeting_steps[] = {
+    {nullptr, nullptr, "the connection", 2, greeting_limit, made_meanwhile::date},
+};
+static constexpr dialogue_step envelope_steps[] = {
+    {"MAIL FROM:", &outgoing_message::sender, "MAIL FROM", 2, command_limit, made_meanwhile::body},
+    {"RCPT TO:", &outgoing_message::recipient, "RCPT TO", 2, command_limit, made_meanwhile::body},
+    {"DATA\r\n", nullptr, "DATA", 3, data_limit, made_meanwhile::body},
+};
+// The client's introduction (HELO or EHLO) makes the header and a piece of
+// the body while its reply comes; after STARTTLS, nothing.
+constexpr made_meanwhile introduction_work = made_meanwhile::header_and_body;
+
+constexpr bool makes_body(const dialogue_step& step)
 {
     return step.work == made_meanwhile::header_and_body || step.work == made_meanwhile::body;
+}
+
+template <size_t count>
+constexpr size_t body_waits_of(const dialogue_step (&steps)[count])
+{
+    size_t waits = 0;
+    for (const dialogue_step& step : steps)
+        waits += makes_body(step);
+    return waits;
 }
 
 // What a step's wait makes, and of what.
@@ -96,47 +131,181 @@ static void make_meanwhile(const void* context)
         make_body_piece(step.body_waits_left);
 }
 
-// The step's command line: with its path, or for HELO with the name to
-// greet with, or as it stands.
-static const char* step_line(const outgoing_message& message, const submission_options& options,
-                             const opening_step& step)
+// Sends the steps' commands and reads their replies, one by one, each with
+// the work of its wait; `body_waits_left` counts down the waits that make a
+// piece of the body.
+template <size_t count>
+static void take_steps(const outgoing_message& message, const dialogue_step (&steps)[count], size_t& body_waits_left)
 {
-    if (step.path != nullptr)
-        return path_line(step.command, message.*step.path);
-    if (step.greets)
-        return assemble_line("%s%s\r\n", step.command, options.helo_name);
-    return step.command;
+    for (const dialogue_step& step : steps) {
+        if (step.command != nullptr)
+            send_line(step.path != nullptr ? path_line(step.command, message.*step.path) : step.command);
+        step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
+        expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
+        body_waits_left -= makes_body(step);
+    }
 }
 
-// Sends the step's command and reads its reply, with the work of its wait.
-static void take_opening_step(const outgoing_message& message, const submission_options& options,
-                              const opening_step& step, size_t body_waits_left)
+// The client's introduction: HELO, or EHLO when TLS or a login needs the
+// server's extensions, its reply read whole and each later line taken as a
+// keyword; returns what the server offered (nothing after HELO). `work` is
+// made while the reply comes. A refusal may be of the name (Postfix's
+// reject_non_fqdn_helo_hostname answers 504, reject_unknown_helo_hostname
+// 450), so it tells of --helo; but not one that says nothing of it: a
+// server closing (421), or one that knows no such command (500, 502).
+static server_offer introduce(const outgoing_message& message, const submission_options& options,
+                              made_meanwhile work, size_t body_waits_left)
 {
-    if (step.command != nullptr)
-        send_line(step_line(message, options, step));
-    step_work work = {&message, step.work, makes_body(step) ? body_waits_left : 0};
-    expect(step.name, step.seconds, step.reply_class, {make_meanwhile, &work});
+    bool extended = greets_with_ehlo(options);
+    const char* verb = extended ? "EHLO" : "HELO";
+    send_line(assemble_line("%s %s\r\n", verb, options.helo_name));
+    server_offer offer = {};
+    ehlo_reading reading;
+    start_ehlo_reading(reading, offer);
+    step_work meanwhile = {&message, work, work == made_meanwhile::nothing ? 0 : body_waits_left};
+    int code = read_reply(command_limit, {make_meanwhile, &meanwhile},
+                          extended ? reply_line_hook{see_ehlo_line, &reading} : reply_line_hook{});
+    bool of_the_name = code != 421 && code != 500 && code != 502;
+    if (code / 100 != 2)
+        quit_after_refusal(verb, code, of_the_name ? " (--helo NAME sends another name)" : "");
+    if (!extended)
+        offer = {};
+    return offer;
+}
+
+// STARTTLS (RFC 3207): offered, answered 220, then the handshake, before
+// anything of the login or the message. Anything else ends the run, never
+// to go on in the clear: status 4 for a 4xx reply, else 2.
+static void start_tls(const server_offer& offer, const submission_options& options)
+{
+    if (!offer.starttls) {
+        show_failure(failure_kind::connection, "The server does not offer STARTTLS: nothing more is sent "
+                     "without TLS\n");
+        quit_and_end(exit_network);
+    }
+    send_line("STARTTLS\r\n");
+    int code = read_reply(command_limit);
+    if (code != 220) {
+        failure_kind kind = code / 100 == 4 ? failure_kind::try_later : failure_kind::connection;
+        show_failure(kind, "%sSTARTTLS: %s\n", kind == failure_kind::connection ? "The server refused " : "",
+                     reply_first_line());
+        quit_and_end(failure_status_of(kind));
+    }
+    start_tls_on_connection(*options.server, options.ca_file);
+}
+
+// The credentials are wiped as soon as they have gone out: in the wait for
+// the reply to them, or after it when it came without one.
+static void wipe_sent(const void* context)
+{
+    wipe_response(*static_cast<auth_response*>(const_cast<void*>(context)));
+}
+
+// Sends the response, hidden behind the stand-in, and reads the reply to
+// it; a reply of another class than expected ends the run.
+static void answer(auth_response& response, const char* shown, int reply_class)
+{
+    send_secret_line(response.text, shown);
+    wipe_response(response);
+    expect("AUTH", command_limit, reply_class);
+}
+
+// AUTH PLAIN with its one response (RFC 4616). Its base64 may pass a command
+// line's 512 bytes (RFC 4954 4 allows 12288 for AUTH): it goes out from
+// where it lies, behind the line's head, which carries the stand-in.
+static void log_in_plain(auth_response& response, const submission_options& options)
+{
+    make_plain_response(response, options.user, options.password);
+    send_secret_line("AUTH PLAIN ", "AUTH PLAIN (credentials hidden)\r\n");
+    send_block(response.text, response.length);
+    int code = read_reply(command_limit, {wipe_sent, &response});
+    wipe_response(response);
+    if (code / 100 != 2)
+        quit_after_refusal("AUTH", code);
+}
+
+// AUTH LOGIN: the user and the password, each answering a 334.
+static void log_in_with_login(auth_response& response, const submission_options& options)
+{
+    send_line("AUTH LOGIN\r\n");
+    expect("AUTH", command_limit, 3);
+    make_login_response(response, options.user);
+    answer(response, "(user name hidden)\r\n", 3);
+    make_login_response(response, options.password);
+    answer(response, "(password hidden)\r\n", 2);
+}
+
+// AUTH (RFC 4954) after TLS: PLAIN when offered, else LOGIN; when neither
+// is, the run ends with status 3, naming what is offered, and nothing of the
+// credentials goes out. The password is wiped once sent.
+static void log_in(const server_offer& offer, const submission_options& options)
+{
+    bool plain = offers_mechanism(offer, "PLAIN");
+    if (!plain && !offers_mechanism(offer, "LOGIN")) {
+        if (offer.auth)
+            show_failure(failure_kind::refusal, "a login by PLAIN or LOGIN: it offers AUTH %s\n", offer.auth_mechanisms);
+        else
+            show_failure(failure_kind::refusal, "a login: it offers no AUTH\n");
+        wipe_memory(options.password, password_size);
+        quit_and_end(exit_refused);
+    }
+    auth_response response;
+    if (plain)
+        log_in_plain(response, options);
+    else
+        log_in_with_login(response, options);
+    wipe_memory(options.password, password_size);
+}
+
+// The greeting, the client's introduction, STARTTLS and the introduction
+// again through TLS (only its reply counts), and the login; returns what
+// the server offered last.
+static server_offer open_session(const outgoing_message& message, const submission_options& options,
+                                 size_t& body_waits_left)
+{
+    take_steps(message, greeting_steps, body_waits_left);
+    server_offer offer = introduce(message, options, introduction_work, body_waits_left);
+    body_waits_left -= 1;
+    if (options.tls == tls_mode::starttls) {
+        start_tls(offer, options);
+        offer = introduce(message, options, made_meanwhile::nothing, 0);
+    }
+    if (options.user != nullptr)
+        log_in(offer, options);
+    return offer;
+}
+
+// The header section, a line of the transcript for each field.
+static void send_header_section(const outgoing_message& message)
+{
+    const char* lines;
+    size_t count;
+    if (const char* fault =
+            made_header_section(message.sender, message.recipient, message.subject, message.form, lines, count))
+        fail(failure_kind::internal, "%s", fault);
+    for (size_t at = 0; at < count; at += strlen(lines + at) + 1)
+        send_line(lines + at);
+}
+
+// The text leaves from where it was made, in one write with the lines
+// around it.
+void send_body_section(const char* file_name)
+{
+    size_t count;
+    const char* wire = body_wire_form(count);
+    send_line(begin_file_line());
+    print_progress("sending: %s ", file_name);
+    send_block(wire, count);
+    print_progress(" end sending %u bytes\n", static_cast<unsigned>(count));
 }
 
 void run_dialogue(const outgoing_message& message, const submission_options& options)
 {
-    // command, its path, greets, the step as a refusal names it, reply class, time limit, made meanwhile
-    static constexpr opening_step opening[] = {
-        {nullptr, nullptr, false, "the connection", 2, greeting_limit, made_meanwhile::date},
-        {"HELO ", nullptr, true, "HELO", 2, command_limit, made_meanwhile::header_and_body},
-        {"MAIL FROM:", &outgoing_message::sender, false, "MAIL FROM", 2, command_limit, made_meanwhile::body},
-        {"RCPT TO:", &outgoing_message::recipient, false, "RCPT TO", 2, command_limit, made_meanwhile::body},
-        {"DATA\r\n", nullptr, false, "DATA", 3, data_limit, made_meanwhile::body},
-    };
-    size_t body_waits_left = 0;
-    for (const opening_step& step : opening)
-        body_waits_left += makes_body(step);
-    for (const opening_step& step : opening) {
-        take_opening_step(message, options, step, body_waits_left);
-        body_waits_left -= makes_body(step);
-    }
-    if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
-        fail(failure_kind::internal, "%s", fault);
+    // The introduction's wait makes a piece of the body too.
+    size_t body_waits_left = body_waits_of(greeting_steps) + 1 + body_waits_of(envelope_steps);
+    open_session(message, options, body_waits_left);
+    take_steps(message, envelope_steps, body_waits_left);
+    send_header_section(message);
     if (message.body_file_name != nullptr)
         send_body_section(message.body_file_name);
     end_data();

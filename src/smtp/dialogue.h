@@ -1,7 +1,7 @@
 // The fixed SMTP conversation that delivers one message.
 #pragma once
 
-#include "smtp/header.h"
+#include "message/header.h"
 #include "smtp/submission.h"
 
 // What the conversation sends, filled in by the caller from what it was
@@ -14,6 +14,10 @@ struct outgoing_message {
     body_form form;              // of the body, which the header declares
     const char* body_file_name;  // null when the message goes out without a body
 };
+
+// Sends the body section that prepare_body_section made: the begin-file
+// line, then the text, with a line of the transcript for each.
+void send_body_section(const char* file_name);
 
 // Runs the conversation from the greeting to the reply to quit. A refusal
 // by the server ends the run here (quit first), with status 3, or 4 when the

@@ -3,10 +3,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
-void start_reply(reply_reader& reader)
+void start_reply(reply_reader& reader, reply_line_hook hook)
 {
     reader = reply_reader{};
     reader.state = reply_state::more;
+    reader.hook = hook;
 }
 
 // The first line is kept without its line end; a CR elsewhere in it stays,
@@ -58,30 +59,55 @@ static bool pass_limit(reply_reader& reader)
     return true;
 }
 
+// A line has ended: the hook sees it, without the CR before its LF.
+static void end_line(reply_reader& reader)
+{
+    drop_line_end_cr(reader);
+    bool kept_whole = reader.line_length + 1 == reader.column;
+    if (kept_whole && reader.line_length > 0 && reader.line[reader.line_length - 1] == '\r')
+        reader.line_length--;
+    if (reader.hook.see != nullptr)
+        reader.hook.see(reader.hook.context, reader.line, reader.line_length);
+    reader.line_length = 0;
+    if (reader.line_count < reply_line_limit)
+        reader.line_count++;
+    reader.column = 0;
+    if (reader.last_line)
+        reader.state = reply_state::complete;
+    else if (reader.line_count >= reply_line_limit && !reader.overrun)
+        pass_limit(reader);
+}
+
+// The byte is kept for the first line's quote and for the hook, as far as
+// there is room.
+static void keep_byte(reply_reader& reader, char byte)
+{
+    if (reader.line_count == 0 && reader.first_line_length + 1 < sizeof reader.first_line)
+        reader.first_line[reader.first_line_length++] = byte;
+    if (reader.hook.see != nullptr && reader.line_length < sizeof reader.line)
+        reader.line[reader.line_length++] = byte;
+}
+
 static void take_byte(reply_reader& reader, char byte)
 {
-    if (!reader.overrun && reader.byte_count == reply_byte_limit && !pass_limit(reader))
-        return;
-    if (!reader.overrun)
-        reader.byte_count++;
-    else if (reader.discarded_count < SIZE_MAX)
-        reader.discarded_count++;
-    if (reader.line_count == 0 && byte != '\n' && reader.first_line_length + 1 < sizeof reader.first_line)
-        reader.first_line[reader.first_line_length++] = byte;
+    if (reader.overrun) {
+        if (reader.discarded_count < SIZE_MAX)
+            reader.discarded_count++;
+    } else if (++reader.byte_count > reply_byte_limit) {
+        if (!pass_limit(reader))
+            return;
+        // byte_count stays the bytes within the limits; this is the first
+        // one discarded.
+        reader.byte_count = reply_byte_limit;
+        reader.discarded_count = 1;
+    }
+    if (byte != '\n')
+        keep_byte(reader, byte);
     if (reader.column <= 3 && !take_code_byte(reader, byte))
         return;
     reader.column++;
-
-    if (byte == '\n') {
-        drop_line_end_cr(reader);
-        if (reader.line_count < reply_line_limit)
-            reader.line_count++;
-        reader.column = 0;
-        if (reader.last_line)
-            reader.state = reply_state::complete;
-        else if (reader.line_count >= reply_line_limit && !reader.overrun)
-            pass_limit(reader);
-    }
+    if (byte == '\n')
+        end_line(reader);
 }
 
 size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count)

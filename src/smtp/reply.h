@@ -1,7 +1,8 @@
 // Reading an SMTP reply byte by byte, as it arrives in pieces.
 #pragma once
 
-#include "smtp/escape.h"
+#include "report/escape.h"
+#include "report/transcript.h"
 
 #include <stddef.h>
 
@@ -10,8 +11,19 @@
 constexpr size_t reply_byte_limit = 65536;
 constexpr int reply_line_limit = 100;
 
-// Room kept for the first line of a reply, for messages that quote it.
-constexpr size_t reply_quote_size = 129;
+
+// The longest reply line a hook is shown, without its line end: RFC 5321
+// 4.5.3.1.5's 512 bytes with the CR LF, less the CR LF.
+constexpr size_t reply_line_keep = 510;
+
+// What sees each line of a reply as it completes (EHLO's keywords are its
+// second and later lines): see(context, line, length) with the line from
+// its code on, without its line end, cut to reply_line_keep bytes. A line
+// whose code is bad ends the reply unseen.
+struct reply_line_hook {
+    void (*see)(void* context, const char* line, size_t length);
+    void* context;
+};
 
 // mixed_codes: a later line's code differs from the first line's, which
 // RFC 5321 4.2.1 does not allow; no code of such a reply can be trusted.
@@ -34,9 +46,12 @@ struct reply_reader {
     bool last_line;             // the current line ends the reply ("DDD " or "DDD")
     char first_line[reply_quote_size];   // without its line end, cut to fit
     size_t first_line_length;
+    reply_line_hook hook;
+    char line[reply_line_keep];          // the current line, for the hook
+    size_t line_length;
 };
 
-void start_reply(reply_reader& reader);
+void start_reply(reply_reader& reader, reply_line_hook hook = {});
 
 // True for a code whose first digit SMTP defines (2 to 5).
 constexpr bool is_reply_code(int code)
@@ -52,7 +67,7 @@ constexpr bool is_reply_code(int code)
 // digit of one that does not.
 size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count);
 
-// Room for the first line as messages quote it, escaped (smtp/escape.h),
+// Room for the first line as messages quote it, escaped (report/escape.h),
 // with its NUL.
 constexpr size_t quoted_line_size = escaped_size(reply_quote_size) + 1;
 

@@ -4,6 +4,8 @@
 // SMTPmail, port 25), and the dialogue is the plain one.
 #pragma once
 
+#include "smtp/server_name.h"
+
 #include <stddef.h>
 
 enum class tls_mode {
@@ -32,6 +34,7 @@ struct submission_options {
     const char* user;           // null: no AUTH
     char* password;             // the password's buffer (owned by cli), wiped once sent
     const char* ca_file;        // null: the system's trust
+    const server_target* server;   // whom STARTTLS's handshake checks the certificate against
 };
 
 // EHLO in place of HELO: the server's extensions are needed to start TLS

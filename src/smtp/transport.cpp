@@ -1,9 +1,9 @@
 #include "smtp/transport.h"
 
 #include "platform/plain_stream.h"
-#include "smtp/failure.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 #include "smtp/reply.h"
-#include "smtp/transcript.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -17,9 +17,9 @@
 // past that, what waits goes out first.
 constexpr size_t output_size = 8192;
 
-// The run's one connection: its socket and the sockets library, the stream
-// it is read and written through, and what waits to be sent. The small
-// fields come first, so that they share a page.
+// The run's one connection: its socket, the stream it is read and written
+// through, and what waits to be sent. The small fields come first, so that
+// they share a page.
 struct connection_state {
     SOCKET server_socket;
     // The count of the latest receive, or of the latest line or block handed
@@ -32,7 +32,6 @@ struct connection_state {
     const char* waiting_block;
     size_t waiting_block_count;
     size_t bytes_before_block;
-    WSADATA library_data;
     char line_buffer[line_size + 1];     // lines are assembled and replies read here
     char output_bytes[output_size];
 };
@@ -49,8 +48,8 @@ static reply_being_read reply;
 
 void start_sockets()
 {
-    connection.server_socket = INVALID_SOCKET;
-    int result = WSAStartup(0x0202, &connection.library_data);
+    connection.server_socket = no_socket;
+    int result = start_sockets_library();
     if (result != 0)
         fail(failure_kind::connection, "WSAStartup failed with error %d\n", result);
 }
@@ -77,9 +76,9 @@ void open_connection(const server_target& server, unsigned short port)
     bool several = addresses != nullptr && addresses->ai_next != nullptr;
     connect_outcome outcome = connect_first(addresses, deadline, several ? show_failed_address : ignore_failed_address);
     give_back_addresses();
-    if (outcome.winner == INVALID_SOCKET && outcome.socket_failed)
+    if (outcome.winner == no_socket && outcome.socket_failed)
         fail(failure_kind::connection, "Client: Error Opening socket: Error %d\n", outcome.error);
-    if (outcome.winner == INVALID_SOCKET)
+    if (outcome.winner == no_socket)
         fail(failure_kind::connection, "connect() failed: %d\n", outcome.error);
     use_socket(outcome.winner);
     print_progress("socket %d \n", static_cast<int>(connection.server_socket));
@@ -249,9 +248,9 @@ static size_t next_bytes(long long deadline, wait_work& work)
 
 // Reads bytes into the reply until it is whole or bad, echoing what it
 // takes; what comes after it is kept for the next.
-static void take_reply(long long deadline, wait_work& work, bool discards_overrun)
+static void take_reply(long long deadline, wait_work& work, reply_line_hook lines, bool discards_overrun)
 {
-    start_reply(reply.reader);
+    start_reply(reply.reader, lines);
     reply.reader.discards_overrun = discards_overrun;
     while (reply.reader.state == reply_state::more) {
         size_t count = next_bytes(deadline, work);
@@ -276,7 +275,7 @@ static void fail_unless_smtp()
 }
 
 // What read_reply and read_acceptance share.
-static int read_reply_within(int seconds, wait_work work, bool discards_overrun)
+static int read_reply_within(int seconds, wait_work work, reply_line_hook lines, bool discards_overrun)
 {
     // What waits to be sent goes out first, even when the reply is here
     // already (a server may answer early): a command is never left unsent,
@@ -286,7 +285,7 @@ static int read_reply_within(int seconds, wait_work work, bool discards_overrun)
     // then cannot hold the program longer.
     send_output();
     long long deadline = monotonic_milliseconds() + seconds * 1000LL;
-    take_reply(deadline, work, discards_overrun);
+    take_reply(deadline, work, lines, discards_overrun);
     fail_unless_smtp();
     if (reply.reader.discarded_count > 0)
         print_progress("(%lu bytes of the reply past its limits discarded)\n",
@@ -294,14 +293,14 @@ static int read_reply_within(int seconds, wait_work work, bool discards_overrun)
     return reply.reader.code;
 }
 
-int read_reply(int seconds, wait_work work)
+int read_reply(int seconds, wait_work work, reply_line_hook lines)
 {
-    return read_reply_within(seconds, work, false);
+    return read_reply_within(seconds, work, lines, false);
 }
 
 int read_acceptance(int seconds)
 {
-    return read_reply_within(seconds, {}, true);
+    return read_reply_within(seconds, {}, {}, true);
 }
 
 const char* reply_first_line()
@@ -342,5 +341,5 @@ void close_connection()
     if (connection.stream.close != nullptr)
         connection.stream.close(connection.stream.state);
     connection.stream = {};
-    WSACleanup();
+    end_sockets_library();
 }

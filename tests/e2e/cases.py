@@ -97,10 +97,13 @@ class Case:
     stdout: str = ""                  # standard output, with the placeholders of stderr
     file_modes: dict = field(default_factory=dict)   # name -> mode of a file of `files`
     no_terminal: bool = False         # started in a session of its own: no /dev/tty
+    # A password the case hands over (submission_cases.py): it must not
+    # show on standard error or output, raw or in base64.
+    secret: str = None
     # TLS (tls_cases.py): the certificate the server presents in its "tls"
     # action (a name of certificates.SERVERS), the newest protocol it speaks
-    # ("TLSv1_1": an old server), and the system's bundle, while the case
-    # runs, replaced by one that holds the test CA. "{CA}" and "{ANCHOR}" in
+    # ("TLSv1_1": an old server), and the system's store (/etc/ssl/certs),
+    # while the case runs, replaced by one that holds the test CA alone. "{CA}" and "{ANCHOR}" in
     # the arguments and the environment stand for the test CA's file and the
     # self-signed server's certificate.
     certificate: str = None
@@ -166,19 +169,19 @@ def header_sent(**header):
     return "".join("send: " + line for line in header_fields(**header))
 
 
-def wire(sender=SENDER, recipient=RECIPIENT, body=b"", helo_name="SMTPmail", **header):
+def wire(sender=SENDER, recipient=RECIPIENT, body=b"", helo_name="SMTPmail", verb="HELO", **header):
     """The bytes of a whole conversation that the server accepts.
 
     The header keywords are those of header_fields.
     """
-    return (b"HELO " + helo_name.encode() + b"\r\nMAIL FROM:" + path(sender).encode("utf-8", "surrogateescape") +
+    return (verb.encode() + b" " + helo_name.encode() + b"\r\nMAIL FROM:" + path(sender).encode("utf-8", "surrogateescape") +
             b"\r\nRCPT TO:" + path(recipient).encode("utf-8", "surrogateescape") + b"\r\nDATA\r\n" +
             "".join(header_fields(sender, recipient, **header)).encode("utf-8", "surrogateescape") +
             body + b"\r\n.\r\nquit\r\n")
 
 
 def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETING.decode(),
-               helo=HELO_OK, helo_name="SMTPmail", **header):
+               helo=HELO_OK, helo_name="SMTPmail", verb="HELO", **header):
     """The transcript of a whole conversation that the server accepts.
 
     body is (file name, bytes read, bytes sent[, name in the begin-file
@@ -195,7 +198,7 @@ def transcript(sender=SENDER, recipient=RECIPIENT, body=None, greeting=OK_GREETI
                    "sending: %s  end sending %d bytes\n" % (begin_name, count, name, sent))
     return (shown(loaded) + "socket {N} \n"
             "recv: " + greeting +
-            "send: HELO " + helo_name + "\r\n" "recv: " + helo +
+            "send: " + verb + " " + helo_name + "\r\n" "recv: " + helo +
             "send: MAIL FROM:" + shown(path(sender)) + "\r\n" "recv: " + MAIL_OK +
             "send: RCPT TO:" + shown(path(recipient)) + "\r\n" "recv: " + RCPT_OK +
             "send: DATA\r\n" "recv: " + DATA_GO +

@@ -16,6 +16,7 @@ directory as its working directory, holding the case's files.
 
 import argparse
 import atexit
+import base64
 import difflib
 import errno
 import os
@@ -32,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -39,6 +41,7 @@ from cases import CASES, HOSTS  # noqa: E402
 from hostile_cases import HOSTILE_CASES  # noqa: E402
 from option_cases import OPTION_CASES  # noqa: E402
 from tls_cases import TLS_CASES, TLS_HOSTS  # noqa: E402
+from submission_cases import SUBMISSION_CASES  # noqa: E402
 from certificates import make_certificates  # noqa: E402
 import message_checks  # noqa: E402
 from smtp_server import ScriptedServer, server_context, silent  # noqa: E402
@@ -177,8 +180,9 @@ PLACEHOLDERS = {
     "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
     # A client's TLS handshake records (a ClientHello), as the wire has them.
     "{HANDSHAKE}": r"\x16\x03[\x00-\x04](?s:.*)",
-    # The protocol and cipher a TLS handshake negotiated, as the library names them.
-    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_-]+",
+    # The protocol and cipher a TLS handshake negotiated, as the library names them
+    # (Wine's SChannel names a GCM suite's hash "<unknown>").
+    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_<>-]+",
     # The rest of a line that differs between builds (the TLS library's name).
     "{LINE}": r"[^\n]*",
 }
@@ -277,6 +281,8 @@ def unavailable(case):
         return "no /etc/localtime to put a zone in the place of"
     if case.no_dev_null:
         return without_dev_null()
+    if case.tls_maximum:
+        return old_protocol_refused(case.tls_maximum)
     return None
 
 
@@ -310,6 +316,39 @@ def ipv6_only_sockets():
     return undo
 
 
+def old_protocol_refused(version):
+    """None when this machine's OpenSSL still lets a server speak the old
+    protocol (at security level 0), or why not: a handshake of its own
+    between two memory buffers."""
+    if "old_protocol" not in locales:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            client.check_hostname = False
+            client.verify_mode = ssl.CERT_NONE
+            client.set_ciphers("DEFAULT:@SECLEVEL=0")
+            client.minimum_version = client.maximum_version = TLS_VERSIONS[version]
+            server = server_context(*made_certificates.pair("good"), maximum=TLS_VERSIONS[version])
+        pipes = [(ssl.MemoryBIO(), ssl.MemoryBIO()) for _ in range(2)]
+        sessions = [client.wrap_bio(*pipes[0]), server.wrap_bio(*pipes[1], server_side=True)]
+        done = [False, False]
+        reason = None
+        for _ in range(10):
+            for this in (0, 1):
+                try:
+                    sessions[this].do_handshake()
+                    done[this] = True
+                except ssl.SSLWantReadError:
+                    pass
+                except ssl.SSLError as error:
+                    reason = "the system's OpenSSL refuses a %s handshake: %s" % (version, error.reason)
+                pipes[1 - this][0].write(pipes[this][1].read())
+        if not reason and not all(done):
+            reason = "the system's OpenSSL completes no %s handshake" % version
+        locales["old_protocol"] = (None, reason)
+    return locales["old_protocol"][1]
+
+
 # The test CA and the servers' certificates, made once the suite is in its
 # namespaces (certificates.py), in a directory removed when it ends.
 made_certificates = None
@@ -329,8 +368,33 @@ def tls_context(case):
     return server_context(*made_certificates.pair(case.certificate), maximum=maximum)
 
 
-# The system's bundle of trusted certificates, as the TLS libraries read it.
-SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# The system's store of trusted certificates: Debian's bundle (which
+# BearSSL and Wine read) and the hashed links beside it (which OpenSSL reads).
+SYSTEM_CERTIFICATES = "/etc/ssl/certs"
+SYSTEM_BUNDLE = "ca-certificates.crt"
+
+
+def test_ca_in_system_store():
+    """A directory of this mount namespace's own over the system's store,
+    holding the test CA alone, as a bundle and hashed (openssl rehash).
+    Returns the undo."""
+    directory = tempfile.mkdtemp(prefix="quillet-e2e-certs-")
+    shutil.copy(made_certificates.ca, os.path.join(directory, SYSTEM_BUNDLE))
+    # One file for each CA, as Debian's store has them, for the hashed links.
+    end = "-----END CERTIFICATE-----\n"
+    with open(made_certificates.ca) as bundle:
+        authorities = [block + end for block in bundle.read().split(end) if block.strip()]
+    for index, authority in enumerate(authorities):
+        with open(os.path.join(directory, "quillet-test-ca-%d.pem" % index), "w") as single:
+            single.write(authority)
+    subprocess.run(["openssl", "rehash", directory], check=True, stderr=subprocess.DEVNULL)
+    store = os.path.realpath(SYSTEM_CERTIFICATES)
+    subprocess.run(["mount", "--bind", directory, store], check=True)
+
+    def undo():
+        subprocess.run(["umount", store], check=True)
+        shutil.rmtree(directory, ignore_errors=True)
+    return undo
 
 
 def run_case(case, command, timeout):
@@ -352,7 +416,7 @@ def run_case_in_machine(case, command, timeout):
     machine = socket.gethostname()
     if case.host_name is not None:
         socket.sethostname(case.host_name)
-    undo_bundle = own_file(SYSTEM_BUNDLE, open(made_certificates.ca).read()) if case.test_ca_in_system_bundle else None
+    undo_bundle = test_ca_in_system_store() if case.test_ca_in_system_bundle else None
     if case.zone_in_localtime:
         # Over the file that /etc/localtime leads to, should it be a link:
         # a link cannot be mounted over.
@@ -408,8 +472,10 @@ def start(case, command, directory):
                   ("ulimit -n %d && " % case.file_limit if case.file_limit else "") +
                   'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed))
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
-    environment = (dict(os.environ, **{name: with_certificates(value) for name, value in case.env.items()})
-                   if case.env else None)
+    # The machine's own choice of a TLS trust store stays out of the cases:
+    # a row names its own, or has the system's.
+    machine = {name: value for name, value in os.environ.items() if name not in ("SSL_CERT_FILE", "SSL_CERT_DIR")}
+    environment = dict(machine, **{name: with_certificates(value) for name, value in case.env.items()})
     if case.zone_in_localtime:
         environment = {name: value for name, value in (environment or os.environ).items() if name != "TZ"}
     if case.locale:
@@ -491,11 +557,27 @@ def run_case_as_set(case, command, timeout):
         problems.append("server received other bytes " + first_difference(case.wire, received))
     elif shown and shown[0] and sent and shown[0] != sent:
         problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
+    problems += secret_problems(case, result.stdout + result.stderr)
     message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
     if case.limit is not None:
         problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
     return problems, elapsed
+
+
+def secret_problems(case, shown):
+    """The case's password shown raw, or in any base64 that AUTH sends it in
+    (alone, as LOGIN answers it, or behind the user as PLAIN does)."""
+    if case.secret is None:
+        return []
+    secret = case.secret.encode()
+    forms = {"raw": secret, "base64": base64.b64encode(secret)}
+    # Wherever it stands in a longer base64 text, two of its three
+    # alignments show as a run of whole characters of their own.
+    for offset in range(3):
+        encoded = base64.b64encode(b"\0" * offset + secret)[4:-4]
+        forms["base64 at offset %d" % offset] = encoded
+    return ["the password shows %s" % form for form, text in forms.items() if text and text in shown]
 
 
 # How much later than its limit a wait may end: the exit itself, and a
@@ -554,7 +636,7 @@ def main():
         subprocess.run(shlex.split(options.setup), check=True)
     passed, failed, skipped, delivered_ms = 0, 0, 0, []
     try:
-        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES:
+        for case in CASES + HOSTILE_CASES + OPTION_CASES + TLS_CASES + SUBMISSION_CASES:
             if options.filter not in case.name or (options.short_limits_only and not case.needs_short_limits):
                 continue
             if case.not_on_windows and windows:

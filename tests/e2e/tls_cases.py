@@ -8,12 +8,13 @@ line naming why, and the server must receive nothing at all after the
 handshake: not a command in the clear, nor one through TLS.
 
 The libraries name a fault in words of their own: a refusal row holds each
-library's line (OpenSSL on the glibc builds, BearSSL on the static ones).
+library's line (OpenSSL on the glibc builds, BearSSL on the static ones;
+SChannel on Windows says OpenSSL's words, or BearSSL's for an old protocol).
 """
 
-from cases import Case, args, transcript, wire
+from cases import Case, args, body_section, transcript, wire
 from certificates import SERVER_NAME
-from smtp_server import dialogue
+from smtp_server import OK_GREETING, dialogue
 
 # The names of the rows: the good certificate's; one that a wildcard for
 # example.test covers only across two labels; one of IPv6 alone.
@@ -33,25 +34,63 @@ def implicit_script():
     return [("tls",)] + dialogue()
 
 
-def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTIONS, host=None, **fields):
-    """A row whose handshake succeeds: the whole plain dialogue, through TLS."""
-    shown = transcript().replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server, 1)
+def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTIONS, host=None, body=None,
+                **fields):
+    """A row whose handshake succeeds: the whole dialogue through TLS, EHLO
+    in the place of HELO; with body, the text of body.txt (LF lines, sent
+    with CR LF)."""
+    arguments = tls_args(server, options)
+    shown_body, sent_body = {}, {}
+    if body is not None:
+        arguments.append("body.txt")
+        fields["files"] = {"body.txt": body}
+        sent = body.replace(b"\n", b"\r\n")
+        shown_body = {"body": ("body.txt", len(body), len(sent))}
+        sent_body = {"body": body_section("body.txt", len(body), sent)}
+    shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server,
+                                                          1)
     host = host or ("::1" if ":" in server else "127.0.0.1")
-    return Case(name, tls_args(server, options), wire(), shown, 0, script=implicit_script(), port=465,
+    return Case(name, arguments, wire(verb="EHLO", **sent_body), shown, 0, script=implicit_script(), port=465,
                 certificate=certificate, host=host, **fields)
+
+
+# An application data record whose bytes were never encrypted: a reply
+# forged on the path.
+FORGED_REPLY = b"250 forged, not encrypted\r\n"
+FORGED_RECORD = b"\x17\x03\x03" + len(FORGED_REPLY).to_bytes(2, "big") + FORGED_REPLY
+
+# STARTTLS as the server offers and answers it, before the handshake.
+STARTTLS_OFFER = b"250-test.example\r\n250-STARTTLS\r\n250 8BITMIME\r\n"
+STARTTLS_READY = b"220 2.0.0 Ready to start TLS\r\n"
+STARTTLS_SENT = b"EHLO SMTPmail\r\nSTARTTLS\r\n"
+STARTTLS_SHOWN = ("recv: " + OK_GREETING.decode() + "send: EHLO SMTPmail\r\nrecv: " + STARTTLS_OFFER.decode() +
+                  "send: STARTTLS\r\nrecv: " + STARTTLS_READY.decode())
+STARTTLS_SCRIPT = [("send", OK_GREETING), ("line",), ("send", STARTTLS_OFFER), ("line",), ("send", STARTTLS_READY)]
+
+
+def as_starttls(options):
+    """The options of implicit TLS on port 465 for STARTTLS on 587."""
+    swapped = {"--tls": "--starttls", "465": "587"}
+    return [swapped.get(option, option) for option in options]
 
 
 def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=TLS_OPTIONS, **fields):
-    """A row whose handshake the program ends: each library's reason, and
-    nothing sent after it."""
-    shown = tuple("socket {N} \nTLS handshake with %s failed: %s\n" % (server, reason) for reason in reasons)
+    """Two rows whose handshake the program ends, one of implicit TLS, one
+    after STARTTLS: each library's reason, and nothing sent after the
+    handshake (STARTTLS's own two commands before it)."""
+    lines = ["TLS handshake with %s failed: %s\n" % (server, reason) for reason in reasons]
     host = "::1" if ":" in server else "127.0.0.1"
-    return Case(name, tls_args(server, options), b"", shown, 2, script=[("tls",)], port=465,
-                certificate=certificate, host=host, **fields)
+    implicit = Case(name, tls_args(server, options), b"", tuple("socket {N} \n" + line for line in lines), 2,
+                    script=[("tls",)], port=465, certificate=certificate, host=host, **fields)
+    after_starttls = Case(name.replace("tls_", "starttls_", 1), tls_args(server, as_starttls(options)),
+                          STARTTLS_SENT, tuple("socket {N} \n" + STARTTLS_SHOWN + line for line in lines), 2,
+                          script=STARTTLS_SCRIPT + [("tls",)], port=587, certificate=certificate, host=host,
+                          **dict(fields))
+    return [implicit, after_starttls]
 
 
-EXPIRED = ("certificate has expired", "certificate has expired or is not yet valid")
-NOT_YET_VALID = ("certificate is not yet valid", "certificate has expired or is not yet valid")
+EXPIRED = ("certificate has expired",)
+NOT_YET_VALID = ("certificate is not yet valid",)
 NOT_TRUSTED = ("unable to get local issuer certificate",
                "unable to get local issuer certificate (the certificate is not trusted)")
 SELF_SIGNED = ("self-signed certificate", NOT_TRUSTED[1])
@@ -62,19 +101,32 @@ OLD_PROTOCOL = ("tlsv1 alert protocol version", "unsupported protocol (the serve
 # No --ca-file: the system's store, which does not hold the test CA.
 SYSTEM_TRUST = ["--tls", "--port", "465"]
 
-TLS_CASES = [
+TLS_ROWS = [
     through_tls("tls_implicit"),
     through_tls("tls_wildcard_over_one_label", certificate="wildcard"),
+    # A chain of RSA keys, its CA the second of the CA file's.
+    through_tls("tls_rsa_chain", certificate="rsa"),
     through_tls("tls_ipv4_address_certificate", certificate="addresses", server="127.0.0.1"),
     through_tls("tls_ipv6_address_certificate", certificate="addresses", server="::1"),
     through_tls("tls_ipv6_by_name", certificate="wildcard", server="ipv6.example.test", host="::1"),
     # A self-signed server certificate trusted as its own anchor.
     through_tls("tls_self_signed_given_as_anchor", certificate="self_signed",
                 options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"]),
+    # The system's store does not hold the test CA. (Before the row that puts
+    # it in the system's bundle: Wine's crypt32 copies the bundle's
+    # certificates into the prefix's registry, where the CA stays trusted for
+    # the rest of the run.)
+    refused_certificate("tls_system_store_without_the_ca", "good", NOT_TRUSTED, options=SYSTEM_TRUST),
     # The system's store: SSL_CERT_FILE names the bundle; or the system's
     # bundle itself holds the CA.
-    through_tls("tls_system_store_from_ssl_cert_file", options=SYSTEM_TRUST, env={"SSL_CERT_FILE": "{CA}"}),
+    through_tls("tls_system_store_from_ssl_cert_file", options=SYSTEM_TRUST, env={"SSL_CERT_FILE": "{CA}"},
+                not_on_windows="SSL_CERT_FILE names the trust of the Linux builds only"),
     through_tls("tls_system_store_bundle", options=SYSTEM_TRUST, test_ca_in_system_bundle=True),
+    # The largest body, through TCP buffers of 4 KiB: records that the
+    # socket takes a part of at a time; and a run stopped and continued
+    # every 20 ms, through the handshake's waits and the records'.
+    through_tls("tls_largest_body_through_small_buffers", body=b"line\n" * 6400, small_tcp_buffers=True),
+    through_tls("tls_stopped_and_continued", body=b"line\n" * 6400, stop_and_continue=True),
     # --tls alone: port 465.
     through_tls("tls_default_port", options=["--tls", "--ca-file", "{CA}"]),
 
@@ -89,9 +141,7 @@ TLS_CASES = [
     refused_certificate("tls_address_certificate_for_a_name", "addresses", NAME_MISMATCH),
     refused_certificate("tls_ipv6_name_certificate_for_an_address", "good", ADDRESS_MISMATCH, server="::1"),
     refused_certificate("tls_old_protocol_only", "good", OLD_PROTOCOL, tls_maximum="TLSv1_1"),
-    # The system's store does not hold the test CA; and --ca-file takes the
-    # system's place rather than adding to it.
-    refused_certificate("tls_system_store_without_the_ca", "good", NOT_TRUSTED, options=SYSTEM_TRUST),
+    # --ca-file takes the system's place rather than adding to it.
     # A server that ends the connection in the handshake, or never answers it.
     Case("tls_server_closes_in_the_handshake", tls_args(), b"",
          "socket {N} \nTLS handshake with %s failed: the server closed the connection\n" % SERVER_NAME, 2,
@@ -99,11 +149,23 @@ TLS_CASES = [
     Case("tls_server_silent_in_the_handshake", tls_args(), b"{HANDSHAKE}",
          "socket {N} \nTLS handshake with %s failed: timed out\n" % SERVER_NAME, 2,
          script=[], port=465, needs_short_limits=True, limit=3),
+    # After the handshake: the server ends the connection before its reply,
+    # or a record comes that is no record of the session (forged, or cut
+    # into); the run ends with status 2, as without TLS.
+    Case("tls_server_closes_after_the_greeting", tls_args(), b"EHLO SMTPmail\r\n",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv: " + OK_GREETING.decode() +
+         "send: EHLO SMTPmail\r\nrecv() failed: the server closed the connection\n", 2,
+         script=[("tls",), ("send", OK_GREETING), ("line",), ("close",)], port=465, certificate="good"),
+    Case("tls_forged_record_after_the_greeting", tls_args(), b"EHLO SMTPmail\r\n",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv: " + OK_GREETING.decode() +
+         "send: EHLO SMTPmail\r\nrecv() failed: error {N}\n", 2,
+         script=[("tls",), ("send", OK_GREETING), ("line",), ("raw", FORGED_RECORD)],
+         port=465, certificate="good"),
     refused_certificate("tls_ca_file_replaces_the_system_store", "good", NOT_TRUSTED,
                         options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], env={"SSL_CERT_FILE": "{CA}"}),
+    refused_certificate("tls_ca_file_replaces_the_system_bundle", "good", NOT_TRUSTED,
+                        options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], test_ca_in_system_bundle=True),
 ]
 
-# The Windows program has no TLS library yet: SChannel is to come behind the
-# same interface.
-for tls_case in TLS_CASES:
-    tls_case.not_on_windows = tls_case.not_on_windows or "the Windows build has no TLS library yet"
+# A refused certificate is two rows, of --tls and of --starttls.
+TLS_CASES = [case for row in TLS_ROWS for case in (row if isinstance(row, list) else [row])]

@@ -38,11 +38,18 @@ const bytes key_usage_oid = der(0x06, {0x55, 0x1d, 0x0f});
 
 // A certificate's outline as the check reads it: the version, serial,
 // algorithm, names, dates and key as placeholders, then the extensions.
-bytes certificate(const std::vector<bytes>& extensions)
+bytes text(unsigned char tag, const std::string& characters)
+{
+    return der(tag, bytes(characters.begin(), characters.end()));
+}
+
+const bytes some_validity = der(0x30, joined({text(0x17, "250101000000Z"), text(0x17, "350101000000Z")}));
+
+bytes certificate(const std::vector<bytes>& extensions, const bytes& validity = some_validity)
 {
     bytes placeholder = der(0x30, {0x05, 0x00});
     bytes signed_part = der(0x30, joined({der(0xa0, der(0x02, {0x02})), der(0x02, {0x01}), placeholder,
-                                          placeholder, placeholder, placeholder, placeholder,
+                                          placeholder, validity, placeholder, placeholder,
                                           der(0xa3, der(0x30, joined(extensions)))}));
     return der(0x30, joined({signed_part, placeholder, der(0x03, {0x00})}));
 }
@@ -110,6 +117,36 @@ TEST(CertificateAddresses, AddressBytesAreTheLiteralsOnly)
     EXPECT_EQ(bytes(address, address + 16), ipv6);
     EXPECT_EQ(address_bytes("mail.example.test", address), 0u);
     EXPECT_EQ(address_bytes("127.1", address), 0u);
+}
+
+TEST(CertificateValidity, BothTimeFormsAreReadAsSecondsSince1970)
+{
+    const struct {
+        bytes not_before, not_after;
+        long long before_seconds, after_seconds;
+    } cases[] = {
+        {text(0x17, "700101000000Z"), text(0x17, "491231235959Z"), 0, 2524607999},
+        // RFC 5280 4.1.2.5.1: a two-digit year from 50 is 19YY.
+        {text(0x17, "500101000000Z"), text(0x18, "20500101000000Z"), -631152000, 2524608000},
+        {text(0x17, "240229120000Z"), text(0x18, "21000301000000Z"), 1709208000, 4107542400},
+    };
+    for (const auto& row : cases) {
+        bytes whole = certificate({}, der(0x30, joined({row.not_before, row.not_after})));
+        long long not_before = 0, not_after = 0;
+        ASSERT_TRUE(certificate_validity(whole.data(), whole.size(), not_before, not_after));
+        EXPECT_EQ(not_before, row.before_seconds);
+        EXPECT_EQ(not_after, row.after_seconds);
+    }
+}
+
+TEST(CertificateValidity, ATimeOfAnotherFormIsRefused)
+{
+    for (const bytes& time : {text(0x17, "700101000000"), text(0x17, "7001010000Z"), text(0x17, "701301000000Z"),
+                              text(0x17, "70010100000aZ"), text(0x18, "700101000000Z"), text(0x04, "700101000000Z")}) {
+        bytes whole = certificate({}, der(0x30, joined({time, text(0x17, "491231235959Z")})));
+        long long not_before = 0, not_after = 0;
+        EXPECT_FALSE(certificate_validity(whole.data(), whole.size(), not_before, not_after));
+    }
 }
 
 std::string pem(const std::string& base64)

@@ -139,6 +139,42 @@ TEST(ReplyReading, KeepsTheFirstLineForMessages)
               cut_at_a_cr.substr(0, sizeof reader.first_line - 1));
 }
 
+// The hook sees each line once it is whole, in whatever pieces it came,
+// without its line end, and no line after the reply or past a bad code.
+TEST(ReplyReading, ShowsEachLineToTheHookAsItCompletes)
+{
+    const std::string long_keyword = "250 " + std::string(600, 'k') + "\r\n";
+    const std::string cut_at_a_cr = "250 " + std::string(reply_line_keep - 5, 'z') + "\rmore\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"ehlo", {"250-mx.test hello\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n"},
+         {"250-mx.test hello", "250-STARTTLS", "250 AUTH PLAIN LOGIN"}},
+        {"in_pieces", {"250-mx.te", "st\r", "\n250-8BIT", "MIME\n25", "0 SIZE 100\r\n"},
+         {"250-mx.test", "250-8BITMIME", "250 SIZE 100"}},
+        {"bare_code_and_inner_cr", {"250-a\rb\r\n250\r\n"}, {"250-a\rb", "250"}},
+        {"cut_to_fit", {long_keyword}, {long_keyword.substr(0, reply_line_keep)}},
+        // A line cut to fit may end in a CR of its middle: that CR stays.
+        {"cut_at_a_cr", {cut_at_a_cr}, {cut_at_a_cr.substr(0, reply_line_keep)}},
+        {"nothing_after_the_reply", {"220 go\r\n250 injected\r\n"}, {"220 go"}},
+        {"bad_second_line", {"250-a\r\n251 b\r\n"}, {"250-a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> seen;
+        reply_reader reader;
+        start_reply(reader, {[](void* context, const char* line, std::size_t length) {
+                                 static_cast<std::vector<std::string>*>(context)->emplace_back(line, length);
+                             },
+                             &seen});
+        for (const std::string& piece : c.pieces)
+            read_reply_bytes(reader, piece.data(), piece.size());
+        EXPECT_EQ(seen, c.lines);
+    }
+}
+
 std::string lines_of(const std::string& line, int count)
 {
     std::string lines;

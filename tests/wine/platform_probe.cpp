@@ -6,6 +6,9 @@
 //                                    "a", an unpaired surrogate, "b"
 //   platform_probe console           the console's output code page before a child
 //                                    that prepares the console, in it, and after it
+//   platform_probe password          "outcome -1" without a terminal, else "outcome 0"
+//                                    and the bytes of the line typed there (with
+//                                    its echo off) in hex
 #include "platform/sockets.h"
 #include "platform/system.h"
 
@@ -25,6 +28,18 @@ static void print_arguments(int count, char** arguments)
             std::printf("%02x", static_cast<unsigned char>(*byte));
         std::printf("\n");
     }
+}
+
+static void print_typed_line()
+{
+    int terminal = open_terminal_quietly("Password: ");
+    std::printf("outcome %d ", terminal == -1 ? -1 : 0);
+    char byte;
+    while (terminal != -1 && read_file(terminal, &byte, 1) == 1 && byte != '\n')
+        std::printf("%02x", static_cast<unsigned char>(byte));
+    std::printf("\n");
+    if (terminal != -1)
+        close_terminal(terminal);
 }
 
 // Runs this program again with the given arguments and waits for it.
@@ -65,8 +80,10 @@ int main(int argc, char* argv[])
     } else if (std::strcmp(what, "prepared") == 0) {
         prepare_console();
         std::printf("prepared %u\n", GetConsoleOutputCP());
+    } else if (std::strcmp(what, "password") == 0) {
+        print_typed_line();
     } else {
-        std::fprintf(stderr, "usage: platform_probe arguments|charset|lone-surrogate|console\n");
+        std::fprintf(stderr, "usage: platform_probe arguments|charset|lone-surrogate|console|password\n");
         return 2;
     }
     std::fflush(stdout);
