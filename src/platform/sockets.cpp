@@ -238,6 +238,19 @@ connect_outcome connect_first(const addrinfo* list, long long deadline, connect_
     return outcome;
 }
 
+// Winsock's own state: what WSAStartup tells of the library.
+static WSADATA library_data;
+
+int start_sockets_library()
+{
+    return WSAStartup(0x0202, &library_data);
+}
+
+void end_sockets_library()
+{
+    WSACleanup();
+}
+
 int set_send_limit(SOCKET socket_handle, int milliseconds)
 {
     return set_time_limit(socket_handle, SO_SNDTIMEO, milliseconds);

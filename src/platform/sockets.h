@@ -126,6 +126,18 @@ constexpr size_t connect_attempt_limit = 32;
 connect_outcome connect_first(const addrinfo* list, long long deadline, connect_failed_report report,
                               size_t attempt_limit = connect_attempt_limit);
 
+// Starts the sockets library (Winsock 2.2; nothing to start on POSIX):
+// 0, or its error number. end_sockets_library cleans it up again.
+int start_sockets_library();
+void end_sockets_library();
+
+// The names the layers above use for what they tell apart: no socket, a
+// wait that ran out (a look-up, a connect, a send or a recv) and a name the
+// resolver does not know. The numbers are Winsock's on every build.
+constexpr SOCKET no_socket = INVALID_SOCKET;
+constexpr int socket_timed_out = WSAETIMEDOUT;
+constexpr int name_not_found = WSAHOST_NOT_FOUND;
+
 // Time limits for each later send and recv on the socket; 0 on success.
 int set_send_limit(SOCKET socket_handle, int milliseconds);
 int set_receive_limit(SOCKET socket_handle, int milliseconds);

@@ -1,9 +1,9 @@
 #include "smtp/server_name.h"
 
-#include "smtp/escape.h"
-#include "smtp/failure.h"
-#include "smtp/transcript.h"
-#include "smtp/transport.h"
+#include "report/escape.h"
+#include "report/failure.h"
+#include "report/transcript.h"
+#include "smtp/limits.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -202,14 +202,14 @@ const addrinfo* server_addresses(const server_target& server, unsigned short por
 {
     if (server.form == server_form::address)
         return literal_address(server, port);
-    int error = WSAHOST_NOT_FOUND;
+    int error = name_not_found;
     if (server.form != server_form::unreadable) {
         // A literal needs no resolver, so nothing is waited for.
         if (server.form == server_form::host_name)
             show_transcript();
         error = look_up_until(server.host, port, server.form == server_form::zoned_address, deadline, &resolved);
     }
-    if (error == WSAETIMEDOUT)
+    if (error == socket_timed_out)
         fail(failure_kind::connection, "Client: Cannot resolve address [%s]: no answer within the connect limit, %d s\n",
              shown(server.typed), connect_limit);
     if (error != 0)
