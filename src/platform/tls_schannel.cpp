@@ -1,8 +1,10 @@
 // TLS on Windows through SChannel (secur32 for the records, crypt32 for the
 // certificates), part of every Windows: nothing to ship. SChannel's own
-// check of the server's certificate is off (manual validation): measured
-// under Wine, it lets a wrong name, an expired certificate, an unknown CA
-// and a self-signed one through. The chain and the name are checked here.
+// check of the server's certificate is off (manual validation): under Wine
+// 8 it lets a wrong name, an expired certificate, an unknown CA and a
+// self-signed one through. The chain and the name are checked here, the
+// chain's trust status among them: Wine's SSL policy passes a chain that
+// reaches no trusted root.
 #include "platform/tls.h"
 
 #include "platform/sockets.h"
@@ -115,8 +117,7 @@ static bool load_crypt32()
         find(dll, "CertVerifyTimeValidity", crypt32.CertVerifyTimeValidity) &&
         find(dll, "CertCompareCertificateName", crypt32.CertCompareCertificateName) &&
         find(dll, "CryptDecodeObjectEx", crypt32.CryptDecodeObjectEx) &&
-        find(dll, "CryptStringToBinaryA", crypt32.CryptStringToBinaryA) &&
-        true;
+        find(dll, "CryptStringToBinaryA", crypt32.CryptStringToBinaryA);
 }
 
 // Both DLLs, once a run; false when either is missing.
@@ -225,7 +226,7 @@ static SECURITY_STATUS acquire_credentials()
     newer.cTlsParameters = 1;
     newer.pTlsParameters = &parameters;
     SECURITY_STATUS status = sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                                       &newer, nullptr, nullptr, &tls.credentials, nullptr);
+                                                             &newer, nullptr, nullptr, &tls.credentials, nullptr);
     if (status == SEC_E_OK)
         return status;
     SCHANNEL_CRED older = {};
@@ -233,7 +234,7 @@ static SECURITY_STATUS acquire_credentials()
     older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
     older.dwFlags = flags;
     return sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &older, nullptr,
-                                     nullptr, &tls.credentials, nullptr);
+                                           nullptr, &tls.credentials, nullptr);
 }
 
 constexpr DWORD context_requests = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
@@ -251,6 +252,9 @@ static void keep_extra(const SecBuffer& extra)
         tls.incoming_count = 0;
     }
 }
+
+// A step whose message did not go out (the socket's error tells why).
+constexpr SECURITY_STATUS handshake_send_failed = SEC_E_INTERNAL_ERROR;
 
 // One step of the handshake over what has come so far: sends what SChannel
 // has to say, keeps what it did not read. Returns its status.
@@ -271,7 +275,7 @@ static SECURITY_STATUS handshake_step(long long deadline)
         return status;
     if (out[0].pvBuffer != nullptr && out[0].cbBuffer > 0 &&
         !send_raw(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer, deadline))
-        status = SEC_E_INTERNAL_ERROR;
+        status = handshake_send_failed;
     for (SecBuffer& buffer : out)
         if (buffer.pvBuffer != nullptr)
             sspi->FreeContextBuffer(buffer.pvBuffer);
@@ -293,13 +297,12 @@ static bool run_handshake(long long deadline, char* reason)
         }
         status = handshake_step(deadline);
     }
-    if (status != SEC_E_OK) {
+    if (status == handshake_send_failed)
+        socket_failure(-1, reason);
+    else if (status != SEC_E_OK)
         set_reason(reason, "the TLS handshake failed", status);
-        return false;
-    }
-    return true;
+    return status == SEC_E_OK;
 }
-
 
 // Adds each PEM certificate of the text to the store; returns how many.
 static int add_pem_certificates(HCERTSTORE store, const char* text)
@@ -314,10 +317,10 @@ static int add_pem_certificates(HCERTSTORE store, const char* text)
         if (stop == nullptr)
             break;
         DWORD length = sizeof der;
-        if (crypt32.CryptStringToBinaryA(body, static_cast<DWORD>(stop - body), CRYPT_STRING_BASE64, der, &length,
-                                 nullptr, nullptr) &&
-            crypt32.CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, length, CERT_STORE_ADD_ALWAYS,
-                                             nullptr))
+        if (crypt32.CryptStringToBinaryA(body, static_cast<DWORD>(stop - body), CRYPT_STRING_BASE64, der,
+                                         &length, nullptr, nullptr) &&
+            crypt32.CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, length,
+                                                     CERT_STORE_ADD_ALWAYS, nullptr))
             added++;
         at = stop + sizeof end - 1;
     }
@@ -405,8 +408,8 @@ static bool ends_in(const CERT_CHAIN_CONTEXT* chain, HCERTSTORE roots)
 {
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    PCCERT_CONTEXT found = crypt32.CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root,
-                                                      nullptr);
+    PCCERT_CONTEXT found = crypt32.CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                              root, nullptr);
     if (found == nullptr)
         return false;
     crypt32.CertFreeCertificateContext(found);

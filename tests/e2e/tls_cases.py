@@ -89,6 +89,19 @@ def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=
     return [implicit, after_starttls]
 
 
+def stopped_reading_in_the_body():
+    whole = through_tls("tls_server_that_stops_reading_during_the_body", body=b"line\n" * 6400)
+    end_of_data = "send: \r\n.\r\n"
+    whole.stderr = whole.stderr[:whole.stderr.index(end_of_data) + len(end_of_data)] + \
+        "send() failed: error {TIMEDOUT}\n"
+    whole.wire = whole.wire[:whole.wire.index(b"DATA\r\n") + len(b"DATA\r\n")]
+    whole.status = 2
+    whole.script = whole.script[:10] + [("sleep", 3), ("reset",)]
+    whole.small_tcp_buffers = True
+    whole.needs_short_limits = True
+    return whole
+
+
 EXPIRED = ("certificate has expired",)
 NOT_YET_VALID = ("certificate is not yet valid",)
 NOT_TRUSTED = ("unable to get local issuer certificate",
@@ -143,8 +156,11 @@ TLS_ROWS = [
     refused_certificate("tls_old_protocol_only", "good", OLD_PROTOCOL, tls_maximum="TLSv1_1"),
     # --ca-file takes the system's place rather than adding to it.
     # A server that ends the connection in the handshake, or never answers it.
+    # (Its close may come before the client's hello or after: a close with
+    # the hello unread is a reset.)
     Case("tls_server_closes_in_the_handshake", tls_args(), b"",
-         "socket {N} \nTLS handshake with %s failed: the server closed the connection\n" % SERVER_NAME, 2,
+         tuple("socket {N} \nTLS handshake with %s failed: %s\n" % (SERVER_NAME, reason)
+               for reason in ("the server closed the connection", "Connection reset by peer")), 2,
          script=[("close",)], port=465),
     Case("tls_server_silent_in_the_handshake", tls_args(), b"{HANDSHAKE}",
          "socket {N} \nTLS handshake with %s failed: timed out\n" % SERVER_NAME, 2,
@@ -161,6 +177,13 @@ TLS_ROWS = [
          "send: EHLO SMTPmail\r\nrecv() failed: error {N}\n", 2,
          script=[("tls",), ("send", OK_GREETING), ("line",), ("raw", FORGED_RECORD)],
          port=465, certificate="good"),
+    # The time limits hold through TLS: a server silent after the handshake
+    # meets the greeting's (3 s in the short-limits build); one that stops
+    # reading in the middle of the body, the write's (2 s).
+    Case("tls_server_silent_after_the_handshake", tls_args(), b"",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv() failed: error {TIMEDOUT}\n", 2,
+         script=[("tls",)], port=465, certificate="good", needs_short_limits=True, limit=3),
+    stopped_reading_in_the_body(),
     refused_certificate("tls_ca_file_replaces_the_system_store", "good", NOT_TRUSTED,
                         options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], env={"SSL_CERT_FILE": "{CA}"}),
     refused_certificate("tls_ca_file_replaces_the_system_bundle", "good", NOT_TRUSTED,

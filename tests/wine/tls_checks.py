@@ -90,6 +90,9 @@ class Certificates:
                                    not_before=NOW - 2 * DAY, not_after=NOW + 365 * DAY)
         self.other_key = ec.generate_private_key(ec.SECP256R1())
         self.other = make_certificate("another CA", self.other_key, ca=True)
+        self.intermediate_key = ec.generate_private_key(ec.SECP256R1())
+        self.intermediate = make_certificate("quillet test intermediate CA", self.intermediate_key, self.ca,
+                                             self.ca_key, ca=True)
         self.write("ca.pem", pem(self.ca))
         self.write("other-ca.pem", pem(self.other))
         self.write("both-cas.pem", pem(self.other) + pem(self.ca))
@@ -104,12 +107,16 @@ class Certificates:
     def server(self, label, names, issuer="ca", **times):
         """Writes a server's chain and key; returns their paths."""
         key = ec.generate_private_key(ec.SECP256R1())
+        sent_along = ""
         if issuer == "self":
             certificate = make_certificate(names[0], key, names=names, **times)
         else:
-            parent, parent_key = (self.ca, self.ca_key) if issuer == "ca" else (self.other, self.other_key)
+            parent, parent_key = {"ca": (self.ca, self.ca_key), "other": (self.other, self.other_key),
+                                  "intermediate": (self.intermediate, self.intermediate_key)}[issuer]
             certificate = make_certificate(names[0], key, parent, parent_key, names, **times)
-        return (self.write(label + ".pem", pem(certificate)), self.write(label + ".key", key_pem(key)))
+            # An intermediate CA's server sends it along, as servers do.
+            sent_along = pem(self.intermediate) if issuer == "intermediate" else ""
+        return (self.write(label + ".pem", pem(certificate) + sent_along), self.write(label + ".key", key_pem(key)))
 
 
 BURST = b"x" * 40000 + b"\r\n"
@@ -190,6 +197,10 @@ CASES = [
     ("the system's roots, an IPv6 address", GOOD, socket.AF_INET6, TLS12, "::1", None, VERIFIED),
     ("a CA file", GOOD, socket.AF_INET, TLS12, "mail.test", "ca.pem", VERIFIED),
     ("a CA file of two, the CA second", GOOD, socket.AF_INET, TLS12, "mail.test", "both-cas.pem", VERIFIED),
+    ("through an intermediate CA the server sends, the system's roots",
+     ("intermediate", ["mail.test"], "intermediate", {}), socket.AF_INET, TLS12, "mail.test", None, VERIFIED),
+    ("through an intermediate CA the server sends, a CA file of the root",
+     ("intermediate", ["mail.test"], "intermediate", {}), socket.AF_INET, TLS12, "mail.test", "ca.pem", VERIFIED),
     ("a newer server: TLS 1.2 of 1.2 and 1.3", GOOD, socket.AF_INET, None, "mail.test", None, VERIFIED),
     ("more than two records at once after the handshake", GOOD, socket.AF_INET, (TLS12, "burst"), "mail.test",
      None, VERIFIED),
