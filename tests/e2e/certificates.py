@@ -37,6 +37,9 @@ SERVERS = {
     "wildcard": (["*.example.test"], -1, 30, "ca"),
     "partial_wildcard": (["m*.example.test"], -1, 30, "ca"),
     "addresses": (["127.0.0.1", "::1"], -1, 30, "ca"),
+    # The real servers' of the interoperability suite: reached by name or by
+    # either address.
+    "name_and_addresses": ([SERVER_NAME, "127.0.0.1", "::1"], -1, 30, "ca"),
 }
 
 
