@@ -8,11 +8,11 @@
 // whenever the body section would send it. The decision between them and
 // the charset must be those of plain references.
 #include "cli/body.h"
+#include "message/quoted_printable.h"
+#include "message/wire.h"
 #include "pieces.h"
-#include "support/decoders.h"
 #include "platform/system.h"
-#include "smtp/quoted_printable.h"
-#include "smtp/wire.h"
+#include "support/decoders.h"
 
 #include <cstdlib>
 #include <cstdint>

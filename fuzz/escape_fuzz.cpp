@@ -3,7 +3,7 @@
 // promised, and show nothing a terminal would obey: no control byte other
 // than TAB, CR and LF, no DEL, no C1 control, only well-formed UTF-8.
 #include "pieces.h"
-#include "smtp/escape.h"
+#include "report/escape.h"
 
 #include <cstdlib>
 #include <cstring>

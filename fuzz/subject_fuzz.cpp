@@ -5,8 +5,8 @@
 // encoded words of at most 75 characters on lines of at most 78, which decode
 // back to the subject, each of whole characters when UTF-8.
 #include "cli/mail_job.h"
-#include "smtp/subject.h"
-#include "smtp/utf8.h"
+#include "message/subject.h"
+#include "message/utf8.h"
 #include "support/decoders.h"
 
 #include <cstdint>

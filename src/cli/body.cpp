@@ -1,7 +1,7 @@
 #include "cli/body.h"
 
 #include "platform/system.h"
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 #include "smtp/transport.h"
 
 #include <errno.h>
@@ -98,42 +98,42 @@ static char refusal[body_file_name_size + 256];
 
 // The text read: says how much, and decides the section's form. Returns
 // null, or the refusal of a name that leaves its begin-file line too long.
-static const char* take_body(const mail_job& job, message_body& body)
+static const char* take_body(const char* file_name, message_body& body)
 {
     body.present = true;
     size_t kept = body.cut ? mark_cut(body) : body.body_count;
-    decide_body_form(body, job.body_file_name);
+    decide_body_form(body, file_name);
     // A name refused here was never read as far as the run goes: the
     // transcript says nothing of its bytes.
-    size_t begin_length = begin_file_line_length(job.body_file_name, body.body_count);
+    size_t begin_length = begin_file_line_length(file_name, body.body_count);
     if (begin_length > line_size) {
-        size_t room = strlen(job.body_file_name) - (begin_length - line_size);
+        size_t room = strlen(file_name) - (begin_length - line_size);
         snprintf(refusal, sizeof refusal, "TextFile is too long for a %u-byte body: at most %u bytes\n",
                  body.body_count, static_cast<unsigned>(room));
         return refusal;
     }
-    print_progress("%u bytes readed from %s \n", body.body_count, job.body_file_name);
+    print_progress("%u bytes readed from %s \n", body.body_count, file_name);
     if (body.cut)
         print_progress("%s holds more than 32000 bytes of text; the message carries the first %u, marked as cut\n",
-                       job.body_file_name, static_cast<unsigned>(kept));
+                       file_name, static_cast<unsigned>(kept));
     return nullptr;
 }
 
-const char* load_body(const mail_job& job, message_body& body)
+const char* load_body(const char* file_name, message_body& body)
 {
     // "-" is standard input, as for most programs that read a file (the
     // cron idiom, `df -h | quillet ... -`); a file of that name is "./-".
     // It is read as a file is, and left open: it is the caller's.
-    bool from_standard_input = strcmp(job.body_file_name, "-") == 0;
+    bool from_standard_input = strcmp(file_name, "-") == 0;
     // Some systems open a directory and fail at the first read, others do
     // not open it at all: refused alike everywhere, as a mistake.
-    if (!from_standard_input && is_directory(job.body_file_name)) {
-        snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", job.body_file_name);
+    if (!from_standard_input && is_directory(file_name)) {
+        snprintf(refusal, sizeof refusal, "Cannot read %s: Is a directory\n", file_name);
         return refusal;
     }
-    int file = from_standard_input ? standard_input_for_reading() : open_for_reading(job.body_file_name);
+    int file = from_standard_input ? standard_input_for_reading() : open_for_reading(file_name);
     if (file == -1) {
-        print_progress("Cannot open %s: %s; the message goes out without a body\n", job.body_file_name,
+        print_progress("Cannot open %s: %s; the message goes out without a body\n", file_name,
                        strerror(errno));
         return nullptr;
     }
@@ -143,8 +143,8 @@ const char* load_body(const mail_job& job, message_body& body)
         close_file(file);
     // Half a body sent as if it were whole would be worse than none.
     if (read_error != 0) {
-        snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", job.body_file_name, strerror(read_error));
+        snprintf(refusal, sizeof refusal, "Cannot read %s: %s\n", file_name, strerror(read_error));
         return refusal;
     }
-    return take_body(job, body);
+    return take_body(file_name, body);
 }

@@ -1,10 +1,13 @@
 // The optional body file: read as text, sent inside the message.
 #pragma once
 
-#include "cli/mail_job.h"
-#include "smtp/body_section.h"
+#include "message/body_section.h"
 
 #include <stddef.h>
+
+// The body file's name, NUL included. It goes in the begin-file line, which
+// load_body checks against a command line's width.
+constexpr size_t body_file_name_size = 500;
 
 // Reading a file as text, the same on every platform: a CR right before an
 // LF is dropped, a lone CR stays, and the first Ctrl-Z (0x1A) ends the text.
@@ -28,7 +31,7 @@ bool add_file_bytes(text_reader& reader, const char* raw, size_t raw_count,
 // At the end of the file: a CR still held is a lone one and stays.
 void end_text(text_reader& reader);
 
-// Reads the file named in the job ("-": standard input), cut to body_limit
+// Reads the file named `file_name` ("-": standard input), cut to body_limit
 // bytes of text, reports
 // how much and decides the form of the section (decide_body_form). A text
 // that the limit cut loses a character it cut in two when it is UTF-8, and
@@ -37,4 +40,4 @@ void end_text(text_reader& reader);
 // that does not open leaves the body absent. Returns null, or the message
 // that stops the run: the file opened but could not be read, or its
 // begin-file line would not fit a line.
-const char* load_body(const mail_job& job, message_body& body);
+const char* load_body(const char* file_name, message_body& body);

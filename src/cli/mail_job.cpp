@@ -3,12 +3,12 @@
 #include "cli/body.h"
 #include "cli/options.h"
 #include "cli/password.h"
+#include "message/header.h"
 #include "platform/system.h"
+#include "report/transcript.h"
 #include "smtp/dialogue.h"
-#include "smtp/header.h"
 #include "smtp/secure_connection.h"
 #include "smtp/server_name.h"
-#include "smtp/transcript.h"
 #include "smtp/transport.h"
 
 #include <stdio.h>
@@ -216,7 +216,7 @@ void run_mail_job(int argc, const char* const argv[])
         run.line.submission.password = run.password;
     }
     if (count == 6)
-        if (const char* refusal = load_body(run.job, run.body))
+        if (const char* refusal = load_body(run.job.body_file_name, run.body))
             stop_at_bad_arguments(refusal);
     if (count > 6)
         print_progress("Ignored %d arguments after the subject (quote a subject that holds spaces); "

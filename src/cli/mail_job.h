@@ -1,25 +1,24 @@
 // What one run sends: the command-line arguments and the optional body.
 #pragma once
 
-#include "smtp/exit_status.h"
-#include "smtp/header.h"
+#include "cli/body.h"
+#include "message/header.h"
+#include "message/subject.h"
+#include "report/exit_status.h"
 #include "smtp/server_name.h"
-#include "smtp/subject.h"
 
 #include <stddef.h>
 
 // Field widths, NUL included. A server name may be any DNS host name; an
 // address a mailbox of RFC 5321 4.5.3.1 (254 octets typed bare, or a path of
-// 256 with its brackets); a subject the longest a header line may carry.
-// The body file's name goes in the begin-file line, which load_body checks
-// against a command line's width.
+// 256 with its brackets); a subject the longest a header line may carry;
+// the body file's name as cli/body.h has it.
 constexpr size_t server_name_size = 256;
 constexpr size_t mailbox_limit = 254;
 constexpr size_t path_limit = mailbox_limit + 2;
 constexpr size_t sender_size = path_limit + 1;
 constexpr size_t recipient_size = path_limit + 1;
 constexpr size_t subject_size = subject_limit + 1;
-constexpr size_t body_file_name_size = 500;
 
 struct mail_job {
     char server_name[server_name_size];

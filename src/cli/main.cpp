@@ -1,6 +1,6 @@
 #include "cli/mail_job.h"
 #include "platform/system.h"
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 
 int main(int argc, char* argv[])
 {

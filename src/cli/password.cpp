@@ -83,14 +83,10 @@ static const char* password_from_file(const char* name, char* password)
 
 static const char* password_from_environment(const char* name, char* password)
 {
-    const char* value = getenv(name);
-    if (value == nullptr)
+    long length = environment_value(name, password, password_size);
+    if (length == -1)
         return refuse("--password-env %s is not set\n", name);
-    size_t length = strlen(value);
-    if (length < password_size)
-        memcpy(password, value, length + 1);
-    return length_refusal(length < password_size ? line_read::taken : line_read::too_long, password,
-                          "--password-env ", name);
+    return length_refusal(length >= 0 ? line_read::taken : line_read::too_long, password, "--password-env ", name);
 }
 
 static const char* password_from_terminal(const char* user, char* password)

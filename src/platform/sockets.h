@@ -126,6 +126,18 @@ constexpr size_t connect_attempt_limit = 32;
 connect_outcome connect_first(const addrinfo* list, long long deadline, connect_failed_report report,
                               size_t attempt_limit = connect_attempt_limit);
 
+// Starts the sockets library (Winsock 2.2; nothing to start on POSIX):
+// 0, or its error number. end_sockets_library cleans it up again.
+int start_sockets_library();
+void end_sockets_library();
+
+// The names the layers above use for what they tell apart: no socket, a
+// wait that ran out (a look-up, a connect, a send or a recv) and a name the
+// resolver does not know. The numbers are Winsock's on every build.
+constexpr SOCKET no_socket = INVALID_SOCKET;
+constexpr int socket_timed_out = WSAETIMEDOUT;
+constexpr int name_not_found = WSAHOST_NOT_FOUND;
+
 // Time limits for each later send and recv on the socket; 0 on success.
 int set_send_limit(SOCKET socket_handle, int milliseconds);
 int set_receive_limit(SOCKET socket_handle, int milliseconds);
@@ -136,13 +148,15 @@ int set_receive_limit(SOCKET socket_handle, int milliseconds);
 // A clock that only goes forward, in milliseconds from some fixed point.
 long long monotonic_milliseconds();
 
-// A resolver's (getaddrinfo's) error code as Winsock numbers it.
-int resolver_error(int code);
+// A resolver's (getaddrinfo's) error code as Winsock numbers it; for
+// EAI_SYSTEM the errno that the look-up's own thread saw (`system_error`).
+int resolver_error(int code, int system_error);
 
 // Runs getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found) in a
 // thread of its own and waits for it to end until `deadline`, looking once
 // more without a wait when the deadline has passed (the process may have
-// been stopped meanwhile). Returns true when it ended, with its result;
+// been stopped meanwhile). The wait takes no file descriptor. Returns true
+// when it ended, with its result;
 // false when the deadline came first, and then the thread is left running
 // with `lookup`, which must stay as it is. Where no thread can be made, it
 // runs in this one, unlimited.
@@ -152,6 +166,7 @@ struct resolver_lookup {
     addrinfo hints;
     addrinfo* found;
     int result;                // getaddrinfo's
+    int system_error;          // with EAI_SYSTEM, errno on the thread that ran it
 };
 bool run_lookup_until(resolver_lookup& lookup, long long deadline);
 

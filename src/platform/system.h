@@ -61,6 +61,13 @@ void close_file(int file);
 // is not; nor is any file on Windows, whose access lists say otherwise.
 bool readable_by_others(int file);
 
+// Copies the value of the environment variable `name` into `into` (`size`
+// bytes) as UTF-8, NUL-terminated: its length; -1 when it is not set, -2
+// when it does not fit (nothing copied). POSIX hands the bytes over as they
+// are; Windows reads the UTF-16 value, as its C runtime's getenv would give
+// it in the ANSI code page, where a character outside it is lost.
+long environment_value(const char* name, char* into, size_t size);
+
 // The process's own terminal, opened to read a secret from: the prompt
 // shown on it and its echo turned off. Returns a file as open_for_reading
 // does, or -1 when the process has no terminal (a cron job, a pipeline

@@ -119,6 +119,18 @@ bool readable_by_others(int file)
            (file_status.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+long environment_value(const char* name, char* into, size_t size)
+{
+    const char* value = getenv(name);
+    if (value == nullptr)
+        return -1;
+    size_t length = strlen(value);
+    if (length >= size)
+        return -2;
+    memcpy(into, value, length + 1);
+    return static_cast<long>(length);
+}
+
 // The terminal's settings from before the echo was turned off.
 struct quiet_terminal {
     termios saved;

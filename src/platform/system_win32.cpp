@@ -141,6 +141,30 @@ static const wchar_t* wide_name_of(const char* name)
     return wide_name;
 }
 
+// An environment variable's value is at most 32767 UTF-16 units, its NUL
+// included.
+constexpr DWORD environment_value_limit = 32767;
+
+long environment_value(const char* name, char* into, size_t size)
+{
+    static wchar_t value[environment_value_limit];
+    const wchar_t* wide_name = wide_name_of(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD units = wide_name != nullptr ? GetEnvironmentVariableW(wide_name, value, environment_value_limit) : 0;
+    if (units == 0 && (wide_name == nullptr || GetLastError() == ERROR_ENVVAR_NOT_FOUND))
+        return -1;
+    int length = units == 0 ? 0 : WideCharToMultiByte(CP_UTF8, 0, value, static_cast<int>(units), into,
+                                                      static_cast<int>(size > INT_MAX ? INT_MAX : size) - 1,
+                                                      nullptr, nullptr);
+    SecureZeroMemory(value, sizeof value);
+    if (units > 0 && length == 0) {
+        SecureZeroMemory(into, size);
+        return -2;
+    }
+    into[length] = '\0';
+    return length;
+}
+
 int open_for_reading(const char* name)
 {
     const wchar_t* wide_name = wide_name_of(name);

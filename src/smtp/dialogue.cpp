@@ -1,16 +1,17 @@
 #include "smtp/dialogue.h"
 
+#include "message/body_section.h"
+#include "message/header.h"
+#include "platform/system.h"
+#include "report/exit_status.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 #include "smtp/auth.h"
-#include "smtp/body_section.h"
 #include "smtp/ehlo.h"
-#include "smtp/exit_status.h"
-#include "smtp/failure.h"
-#include "smtp/header.h"
 #include "smtp/secure_connection.h"
-#include "smtp/transcript.h"
 #include "smtp/transport.h"
 
-#include "platform/system.h"
+#include <string.h>
 
 // Leaves politely after a failure that was shown, and ends the run with the
 // status, which the quit cannot change.
@@ -274,14 +275,37 @@ static server_offer open_session(const outgoing_message& message, const submissi
     return offer;
 }
 
+// The header section, a line of the transcript for each field.
+static void send_header_section(const outgoing_message& message)
+{
+    const char* lines;
+    size_t count;
+    if (const char* fault =
+            made_header_section(message.sender, message.recipient, message.subject, message.form, lines, count))
+        fail(failure_kind::internal, "%s", fault);
+    for (size_t at = 0; at < count; at += strlen(lines + at) + 1)
+        send_line(lines + at);
+}
+
+// The text leaves from where it was made, in one write with the lines
+// around it.
+void send_body_section(const char* file_name)
+{
+    size_t count;
+    const char* wire = body_wire_form(count);
+    send_line(begin_file_line());
+    print_progress("sending: %s ", file_name);
+    send_block(wire, count);
+    print_progress(" end sending %u bytes\n", static_cast<unsigned>(count));
+}
+
 void run_dialogue(const outgoing_message& message, const submission_options& options)
 {
     // The introduction's wait makes a piece of the body too.
     size_t body_waits_left = body_waits_of(greeting_steps) + 1 + body_waits_of(envelope_steps);
     open_session(message, options, body_waits_left);
     take_steps(message, envelope_steps, body_waits_left);
-    if (const char* fault = send_header_section(message.sender, message.recipient, message.subject, message.form))
-        fail(failure_kind::internal, "%s", fault);
+    send_header_section(message);
     if (message.body_file_name != nullptr)
         send_body_section(message.body_file_name);
     end_data();

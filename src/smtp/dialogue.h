@@ -1,8 +1,7 @@
 // The fixed SMTP conversation that delivers one message.
 #pragma once
 
-#include "smtp/header.h"
-#include "smtp/reply.h"
+#include "message/header.h"
 #include "smtp/submission.h"
 
 // What the conversation sends, filled in by the caller from what it was
@@ -16,15 +15,9 @@ struct outgoing_message {
     const char* body_file_name;  // null when the message goes out without a body
 };
 
-// What the server offered when the client introduced itself: nothing after
-// HELO; after EHLO its keywords (RFC 5321 4.1.1.1), the second and later
-// lines of the reply.
-struct server_offer {
-    bool extended;                 // it answered EHLO: the fields below are read
-    bool starttls;                 // STARTTLS (RFC 3207)
-    bool auth;                     // AUTH (RFC 4954), with its mechanisms:
-    char auth_mechanisms[reply_line_keep + 1];   // as offered, NUL-ended ("PLAIN LOGIN")
-};
+// Sends the body section that prepare_body_section made: the begin-file
+// line, then the text, with a line of the transcript for each.
+void send_body_section(const char* file_name);
 
 // Runs the conversation from the greeting to the reply to quit. A refusal
 // by the server ends the run here (quit first), with status 3, or 4 when the

@@ -2,9 +2,19 @@
 // comes (RFC 5321 4.1.1.1), without regard to case.
 #pragma once
 
-#include "smtp/dialogue.h"
+#include "smtp/reply.h"
 
 #include <stddef.h>
+
+// What the server offered when the client introduced itself: nothing after
+// HELO; after EHLO its keywords (RFC 5321 4.1.1.1), the second and later
+// lines of the reply.
+struct server_offer {
+    bool extended;                 // it answered EHLO: the fields below are read
+    bool starttls;                 // STARTTLS (RFC 3207)
+    bool auth;                     // AUTH (RFC 4954), with its mechanisms:
+    char auth_mechanisms[reply_line_keep + 1];   // as offered, NUL-ended ("PLAIN LOGIN")
+};
 
 // The reading of one EHLO reply into an offer.
 struct ehlo_reading {

@@ -90,12 +90,17 @@ static void keep_byte(reply_reader& reader, char byte)
 
 static void take_byte(reply_reader& reader, char byte)
 {
-    if (!reader.overrun && reader.byte_count == reply_byte_limit && !pass_limit(reader))
-        return;
-    if (!reader.overrun)
-        reader.byte_count++;
-    else if (reader.discarded_count < SIZE_MAX)
-        reader.discarded_count++;
+    if (reader.overrun) {
+        if (reader.discarded_count < SIZE_MAX)
+            reader.discarded_count++;
+    } else if (++reader.byte_count > reply_byte_limit) {
+        if (!pass_limit(reader))
+            return;
+        // byte_count stays the bytes within the limits; this is the first
+        // one discarded.
+        reader.byte_count = reply_byte_limit;
+        reader.discarded_count = 1;
+    }
     if (byte != '\n')
         keep_byte(reader, byte);
     if (reader.column <= 3 && !take_code_byte(reader, byte))

@@ -1,7 +1,8 @@
 // Reading an SMTP reply byte by byte, as it arrives in pieces.
 #pragma once
 
-#include "smtp/escape.h"
+#include "report/escape.h"
+#include "report/transcript.h"
 
 #include <stddef.h>
 
@@ -10,8 +11,6 @@
 constexpr size_t reply_byte_limit = 65536;
 constexpr int reply_line_limit = 100;
 
-// Room kept for the first line of a reply, for messages that quote it.
-constexpr size_t reply_quote_size = 129;
 
 // The longest reply line a hook is shown, without its line end: RFC 5321
 // 4.5.3.1.5's 512 bytes with the CR LF, less the CR LF.
@@ -68,7 +67,7 @@ constexpr bool is_reply_code(int code)
 // digit of one that does not.
 size_t read_reply_bytes(reply_reader& reader, const char* bytes, size_t count);
 
-// Room for the first line as messages quote it, escaped (smtp/escape.h),
+// Room for the first line as messages quote it, escaped (report/escape.h),
 // with its NUL.
 constexpr size_t quoted_line_size = escaped_size(reply_quote_size) + 1;
 

@@ -1,8 +1,8 @@
 #include "smtp/secure_connection.h"
 
 #include "platform/tls_stream.h"
-#include "smtp/failure.h"
-#include "smtp/transcript.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 
 #include <string.h>
 

@@ -1,9 +1,9 @@
 #include "smtp/server_name.h"
 
-#include "smtp/escape.h"
-#include "smtp/failure.h"
-#include "smtp/transcript.h"
-#include "smtp/transport.h"
+#include "report/escape.h"
+#include "report/failure.h"
+#include "report/transcript.h"
+#include "smtp/limits.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -135,6 +135,17 @@ static void read_ipv6(server_target& target)
         target.form = strchr(target.host, '%') != nullptr ? server_form::zoned_address : server_form::unreadable;
 }
 
+// A host name is looked up in lower case: names have no case (RFC 4343),
+// but musl's resolver compares the hosts file's bytes as they are. A
+// literal keeps its case (a zone names an interface, whose name has one).
+static void take_host_name(server_target& target, bool bracketed)
+{
+    target.form = bracketed ? server_form::unreadable : server_form::host_name;
+    for (char* letter = target.host; target.form == server_form::host_name && *letter != '\0'; letter++)
+        if (*letter >= 'A' && *letter <= 'Z')
+            *letter = static_cast<char>(*letter - 'A' + 'a');
+}
+
 const char* read_server_name(const char* server_name, server_target& target)
 {
     target.typed = server_name;
@@ -173,7 +184,7 @@ const char* read_server_name(const char* server_name, server_target& target)
     case number_text::not_numbers:
         break;
     }
-    target.form = bracketed ? server_form::unreadable : server_form::host_name;
+    take_host_name(target, bracketed);
     return nullptr;
 }
 
@@ -202,14 +213,14 @@ const addrinfo* server_addresses(const server_target& server, unsigned short por
 {
     if (server.form == server_form::address)
         return literal_address(server, port);
-    int error = WSAHOST_NOT_FOUND;
+    int error = name_not_found;
     if (server.form != server_form::unreadable) {
         // A literal needs no resolver, so nothing is waited for.
         if (server.form == server_form::host_name)
             show_transcript();
         error = look_up_until(server.host, port, server.form == server_form::zoned_address, deadline, &resolved);
     }
-    if (error == WSAETIMEDOUT)
+    if (error == socket_timed_out)
         fail(failure_kind::connection, "Client: Cannot resolve address [%s]: no answer within the connect limit, %d s\n",
              shown(server.typed), connect_limit);
     if (error != 0)

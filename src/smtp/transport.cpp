@@ -1,9 +1,9 @@
 #include "smtp/transport.h"
 
 #include "platform/plain_stream.h"
-#include "smtp/failure.h"
+#include "report/failure.h"
+#include "report/transcript.h"
 #include "smtp/reply.h"
-#include "smtp/transcript.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -17,9 +17,9 @@
 // past that, what waits goes out first.
 constexpr size_t output_size = 8192;
 
-// The run's one connection: its socket and the sockets library, the stream
-// it is read and written through, and what waits to be sent. The small
-// fields come first, so that they share a page.
+// The run's one connection: its socket, the stream it is read and written
+// through, and what waits to be sent. The small fields come first, so that
+// they share a page.
 struct connection_state {
     SOCKET server_socket;
     // The count of the latest receive, or of the latest line or block handed
@@ -32,7 +32,6 @@ struct connection_state {
     const char* waiting_block;
     size_t waiting_block_count;
     size_t bytes_before_block;
-    WSADATA library_data;
     char line_buffer[line_size + 1];     // lines are assembled and replies read here
     char output_bytes[output_size];
 };
@@ -49,8 +48,8 @@ static reply_being_read reply;
 
 void start_sockets()
 {
-    connection.server_socket = INVALID_SOCKET;
-    int result = WSAStartup(0x0202, &connection.library_data);
+    connection.server_socket = no_socket;
+    int result = start_sockets_library();
     if (result != 0)
         fail(failure_kind::connection, "WSAStartup failed with error %d\n", result);
 }
@@ -77,9 +76,9 @@ void open_connection(const server_target& server, unsigned short port)
     bool several = addresses != nullptr && addresses->ai_next != nullptr;
     connect_outcome outcome = connect_first(addresses, deadline, several ? show_failed_address : ignore_failed_address);
     give_back_addresses();
-    if (outcome.winner == INVALID_SOCKET && outcome.socket_failed)
+    if (outcome.winner == no_socket && outcome.socket_failed)
         fail(failure_kind::connection, "Client: Error Opening socket: Error %d\n", outcome.error);
-    if (outcome.winner == INVALID_SOCKET)
+    if (outcome.winner == no_socket)
         fail(failure_kind::connection, "connect() failed: %d\n", outcome.error);
     use_socket(outcome.winner);
     print_progress("socket %d \n", static_cast<int>(connection.server_socket));
@@ -342,5 +341,5 @@ void close_connection()
     if (connection.stream.close != nullptr)
         connection.stream.close(connection.stream.state);
     connection.stream = {};
-    WSACleanup();
+    end_sockets_library();
 }

@@ -1,11 +1,13 @@
 // The one connection of a run: its start, its three verbs (send a line, send
 // a block, read a reply) and its single failure path. Every line sent and
-// every reply read is echoed in the transcript (smtp/transcript.h) as it
+// every reply read is echoed in the transcript (report/transcript.h) as it
 // goes.
 #pragma once
 
+#include "message/wire.h"
 #include "platform/sockets.h"
 #include "platform/stream.h"
+#include "smtp/limits.h"
 #include "smtp/reply.h"
 #include "smtp/server_name.h"
 
@@ -14,27 +16,6 @@
 
 // The port a mail server listens on for SMTP: RFC 5321 4.5.4.2's 25.
 constexpr unsigned short smtp_port = 25;
-// Bytes of a command line with its CR LF, without a NUL: RFC 5321 4.5.3.1.
-constexpr size_t line_size = 512;
-
-// Time limits in seconds, after RFC 5321 4.5.3.2. A test build made with
-// QUILLET_SHORT_LIMITS cuts each to a hundredth (rounded up), so that tests
-// of a server that never answers end in seconds.
-#ifdef QUILLET_SHORT_LIMITS
-constexpr int limit_divisor = 100;
-#else
-constexpr int limit_divisor = 1;
-#endif
-constexpr int limit_of(int seconds)
-{
-    return (seconds + limit_divisor - 1) / limit_divisor;
-}
-constexpr int connect_limit = limit_of(60);
-constexpr int greeting_limit = limit_of(300);
-constexpr int command_limit = limit_of(300);
-constexpr int data_limit = limit_of(120);            // the reply to DATA
-constexpr int data_block_limit = limit_of(180);      // each write, however many sends it takes
-constexpr int end_of_data_limit = limit_of(600);
 
 // Work for the time a reply takes to come: run(context).
 struct wait_work {
@@ -76,7 +57,7 @@ void send_secret_line(const char* text, const char* shown);
 void send_block(const char* bytes, size_t count);
 
 // Reads one whole reply within `seconds` and echoes it behind "recv: ",
-// escaped (see smtp/escape.h) and cut to reply_echo_limit bytes; returns
+// escaped (see report/escape.h) and cut to reply_echo_limit bytes; returns
 // its code. A signal does not end the wait; its deadline does. Bytes that
 // come after the reply are kept for the next call. A reply without a code,
 // or past its limits, ends the run.

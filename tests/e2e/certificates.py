@@ -6,7 +6,8 @@ directory that is removed when the suite ends: no key is kept anywhere.
     made.pair("good")               (certificate chain file, key file) of a server
 
 Each server certificate is named for what it tests (see SERVERS). Keys are
-ECDSA P-256: quick to make, and spoken by every library the program uses.
+ECDSA P-256, quick to make, but for one chain of RSA keys (most of the
+system's CAs have RSA keys): the CA file holds both CAs.
 """
 
 import datetime
@@ -14,7 +15,7 @@ import os
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 import ipaddress
 
@@ -25,7 +26,7 @@ SERVER_NAME = "mail.example.test"
 DAY = datetime.timedelta(days=1)
 
 # name -> (subject alternative names, valid from, valid until (days from
-# now), issuer: "ca", "self" or "stranger")
+# now), issuer: "ca", "rsa_ca", "self" or "stranger")
 SERVERS = {
     "good": ([SERVER_NAME], -1, 30, "ca"),
     "expired": ([SERVER_NAME], -30, -1, "ca"),
@@ -37,7 +38,8 @@ SERVERS = {
     "wildcard": (["*.example.test"], -1, 30, "ca"),
     "partial_wildcard": (["m*.example.test"], -1, 30, "ca"),
     "addresses": (["127.0.0.1", "::1"], -1, 30, "ca"),
-    # The real servers' of the interoperability suite: reached by name or by
+    "rsa": ([SERVER_NAME], -1, 30, "rsa_ca"),
+    # The interoperability suite's real servers: reached by name or by
     # either address.
     "name_and_addresses": ([SERVER_NAME, "127.0.0.1", "::1"], -1, 30, "ca"),
 }
@@ -65,8 +67,13 @@ def _key_pem(key):
                              serialization.NoEncryption())
 
 
-def _authority(common_name, now):
-    key = ec.generate_private_key(ec.SECP256R1())
+def _new_key(use_rsa=False):
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048) if use_rsa else ec.generate_private_key(
+        ec.SECP256R1())
+
+
+def _authority(common_name, now, use_rsa=False):
+    key = _new_key(use_rsa)
     certificate = (x509.CertificateBuilder().subject_name(_name(common_name)).issuer_name(_name(common_name))
                    .public_key(key.public_key()).serial_number(x509.random_serial_number())
                    .not_valid_before(now - DAY).not_valid_after(now + 365 * DAY)
@@ -78,8 +85,8 @@ def _authority(common_name, now):
     return key, certificate
 
 
-def _server(names, valid_from, valid_until, issuer, now):
-    key = ec.generate_private_key(ec.SECP256R1())
+def _server(names, valid_from, valid_until, issuer, now, use_rsa=False):
+    key = _new_key(use_rsa)
     subject = _name(names[0])
     issuer_key, issuer_certificate = issuer if issuer else (key, None)
     builder = (x509.CertificateBuilder().subject_name(subject)
@@ -109,11 +116,12 @@ def make_certificates(directory):
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     made = Certificates(directory)
     ca = _authority("quillet test CA", now)
+    rsa_ca = _authority("quillet test RSA CA", now, use_rsa=True)
     stranger = _authority("a CA nobody trusts", now)
-    _write(made.ca, ca[1].public_bytes(serialization.Encoding.PEM))
-    issuers = {"ca": ca, "stranger": stranger, "self": None}
+    _write(made.ca, ca[1].public_bytes(serialization.Encoding.PEM), rsa_ca[1].public_bytes(serialization.Encoding.PEM))
+    issuers = {"ca": ca, "rsa_ca": rsa_ca, "stranger": stranger, "self": None}
     for name, (names, valid_from, valid_until, issuer) in SERVERS.items():
-        key, certificate = _server(names, valid_from, valid_until, issuers[issuer], now)
+        key, certificate = _server(names, valid_from, valid_until, issuers[issuer], now, use_rsa=issuer == "rsa_ca")
         # The server's certificate alone: the CA is an anchor, which a
         # server need not send.
         chain = certificate.public_bytes(serialization.Encoding.PEM)

@@ -15,6 +15,7 @@ directory as its working directory, holding the case's files.
 """
 
 import argparse
+import atexit
 import base64
 import difflib
 import errno
@@ -71,8 +72,10 @@ def use_test_hosts():
     hosts = tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-hosts-", delete=False)
     with hosts:
         hosts.write(text.rstrip("\n") + "\n" + HOSTS + TLS_HOSTS)
+    # The file stays until the suite ends: a case may mount another over it
+    # (unreadable_hosts), and nothing can be mounted over a removed file.
+    atexit.register(os.unlink, hosts.name)
     subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
-    os.unlink(hosts.name)
 
 
 def own_file(path, text):
@@ -177,8 +180,9 @@ PLACEHOLDERS = {
     "{FOLDED}": r"[^\r\n]*\r\n(?:[ \t][^\r\n]*\r\n)*",
     # A client's TLS handshake records (a ClientHello), as the wire has them.
     "{HANDSHAKE}": r"\x16\x03[\x00-\x04](?s:.*)",
-    # The protocol and cipher a TLS handshake negotiated, as the library names them.
-    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_-]+",
+    # The protocol and cipher a TLS handshake negotiated, as the library names them
+    # (Wine's SChannel names a GCM suite's hash "<unknown>").
+    "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_<>-]+",
     # The rest of a line that differs between builds (the TLS library's name).
     "{LINE}": r"[^\n]*",
 }
@@ -282,6 +286,36 @@ def unavailable(case):
     return None
 
 
+def unreadable_hosts(directory):
+    """A socket in the place of /etc/hosts (opening one fails with ENXIO);
+    returns the undo."""
+    path = os.path.join(directory, "hosts")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    subprocess.run(["mount", "--bind", path, "/etc/hosts"], check=True)
+
+    def undo():
+        subprocess.run(["umount", "/etc/hosts"], check=True)
+        listener.close()
+    return undo
+
+
+BINDV6ONLY = "/proc/sys/net/ipv6/bindv6only"
+
+
+def ipv6_only_sockets():
+    """IPv6 sockets IPv6-only by default in this namespace; returns the undo."""
+    with open(BINDV6ONLY) as setting:
+        before = setting.read()
+    with open(BINDV6ONLY, "w") as setting:
+        setting.write("1")
+
+    def undo():
+        with open(BINDV6ONLY, "w") as setting:
+            setting.write(before)
+    return undo
+
+
 def old_protocol_refused(version):
     """None when this machine's OpenSSL still lets a server speak the old
     protocol (at security level 0), or why not: a handshake of its own
@@ -346,7 +380,14 @@ def test_ca_in_system_store():
     Returns the undo."""
     directory = tempfile.mkdtemp(prefix="quillet-e2e-certs-")
     shutil.copy(made_certificates.ca, os.path.join(directory, SYSTEM_BUNDLE))
-    subprocess.run(["openssl", "rehash", directory], check=True)
+    # One file for each CA, as Debian's store has them, for the hashed links.
+    end = "-----END CERTIFICATE-----\n"
+    with open(made_certificates.ca) as bundle:
+        authorities = [block + end for block in bundle.read().split(end) if block.strip()]
+    for index, authority in enumerate(authorities):
+        with open(os.path.join(directory, "quillet-test-ca-%d.pem" % index), "w") as single:
+            single.write(authority)
+    subprocess.run(["openssl", "rehash", directory], check=True, stderr=subprocess.DEVNULL)
     store = os.path.realpath(SYSTEM_CERTIFICATES)
     subprocess.run(["mount", "--bind", directory, store], check=True)
 
@@ -358,6 +399,17 @@ def test_ca_in_system_store():
 
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
+    with tempfile.TemporaryDirectory(prefix="quillet-e2e-hosts-") as directory:
+        undo = [unreadable_hosts(directory)] if case.hosts_unreadable else []
+        undo += [ipv6_only_sockets()] if case.ipv6_only_sockets else []
+        try:
+            return run_case_in_machine(case, command, timeout)
+        finally:
+            for step in reversed(undo):
+                step()
+
+
+def run_case_in_machine(case, command, timeout):
     quiet = [held for host in case.silent for held in silent(host)]
     undo_name_server = silent_name_server() if case.silent_name_server else None
     # The suite's UTS namespace is its own: a case may rename the machine.
@@ -414,10 +466,11 @@ def start(case, command, directory):
     arguments = command + [with_certificates(argument) for argument in case.args]
     closed = case.closed_streams
     no_dev_null = case.no_dev_null
-    if closed or no_dev_null:
+    if closed or no_dev_null or case.file_limit:
         # An empty /dev of a mount namespace of the case's own.
-        script = ("mount -t tmpfs none /dev && " if no_dev_null else "") + 'exec "$@" ' + " ".join(
-            "%s>&-" % fd for fd in closed)
+        script = (("mount -t tmpfs none /dev && " if no_dev_null else "") +
+                  ("ulimit -n %d && " % case.file_limit if case.file_limit else "") +
+                  'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed))
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
     # The machine's own choice of a TLS trust store stays out of the cases:
     # a row names its own, or has the system's.
@@ -599,6 +652,14 @@ def main():
                 skipped += 1
                 print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)
                 continue
+            if case.past_short_connect_limit and options.short_limits:
+                skipped += 1
+                print("skip %-45s (takes longer than the short-limits build's connect limit)" % case.name)
+                continue
+            if case.file_limit and "valgrind" in (os.path.basename(word) for word in command):
+                skipped += 1
+                print("skip %-45s (valgrind keeps descriptors of its own under the limit)" % case.name)
+                continue
             if "1" in case.closed_streams and options.stdout_taken:
                 skipped += 1
                 print("skip %-45s (it closes the standard output that the command reports on)" % case.name)
@@ -617,7 +678,8 @@ def main():
             else:
                 passed += 1
                 print("ok   %-45s %7.1f ms" % (case.name, elapsed))
-                if case.status == 0 and case.wire:
+                # Not those that wait for silent addresses on purpose.
+                if case.status == 0 and case.wire and not case.silent:
                     delivered_ms.append(elapsed)
     finally:
         if options.teardown:

@@ -12,6 +12,8 @@ A script is a list of actions, run in order on one accepted connection:
     ("reset",)                       close with a TCP reset (RST)
     ("stop_client",)                 stop the client (SIGSTOP), as Ctrl-Z would
     ("continue_client",)             continue it (SIGCONT)
+    ("raw", b"...")                  write these bytes on the connection itself,
+                                     past TLS (a forged record)
     ("tls",)                         the TLS handshake as the server, with the
                                      server's tls context: at once for
                                      implicit TLS, after the 220 to STARTTLS
@@ -119,6 +121,8 @@ class ScriptedServer:
                     pending = pending[pending.index(marker) + len(marker):]
                 elif kind == "sleep":
                     time.sleep(action[1])
+                elif kind == "raw":
+                    conn.raw.sendall(action[1])
                 elif kind == "tls":
                     conn = TlsConnection(conn, self.tls)
                     try:

@@ -76,8 +76,7 @@ def conversation(name, options, exchanges, ending, status, tls_after=2, implicit
     secure = implicit or tls_after is not None
     return Case(name, options + [SERVER_NAME if secure else "127.0.0.1"] + args()[1:], sent + end_sent,
                 shown + end_shown, status, script=script + end_script, port=465 if implicit else 587,
-                certificate="good" if secure else None, env=dict(PASSWORD_ENV), secret=PASSWORD,
-                not_on_windows="the Windows build has no TLS library yet" if secure else False, **fields)
+                certificate="good" if secure else None, env=dict(PASSWORD_ENV), secret=PASSWORD, **fields)
 
 
 def refusal_then_quit(failure):

@@ -8,7 +8,8 @@ line naming why, and the server must receive nothing at all after the
 handshake: not a command in the clear, nor one through TLS.
 
 The libraries name a fault in words of their own: a refusal row holds each
-library's line (OpenSSL on the glibc builds, BearSSL on the static ones).
+library's line (OpenSSL on the glibc builds, BearSSL on the static ones;
+SChannel on Windows says OpenSSL's words, or BearSSL's for an old protocol).
 """
 
 from cases import Case, args, body_section, transcript, wire
@@ -53,6 +54,11 @@ def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTION
                 certificate=certificate, host=host, **fields)
 
 
+# An application data record whose bytes were never encrypted: a reply
+# forged on the path.
+FORGED_REPLY = b"250 forged, not encrypted\r\n"
+FORGED_RECORD = b"\x17\x03\x03" + len(FORGED_REPLY).to_bytes(2, "big") + FORGED_REPLY
+
 # STARTTLS as the server offers and answers it, before the handshake.
 STARTTLS_OFFER = b"250-test.example\r\n250-STARTTLS\r\n250 8BITMIME\r\n"
 STARTTLS_READY = b"220 2.0.0 Ready to start TLS\r\n"
@@ -83,6 +89,19 @@ def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=
     return [implicit, after_starttls]
 
 
+def stopped_reading_in_the_body():
+    whole = through_tls("tls_server_that_stops_reading_during_the_body", body=b"line\n" * 6400)
+    end_of_data = "send: \r\n.\r\n"
+    whole.stderr = whole.stderr[:whole.stderr.index(end_of_data) + len(end_of_data)] + \
+        "send() failed: error {TIMEDOUT}\n"
+    whole.wire = whole.wire[:whole.wire.index(b"DATA\r\n") + len(b"DATA\r\n")]
+    whole.status = 2
+    whole.script = whole.script[:10] + [("sleep", 3), ("reset",)]
+    whole.small_tcp_buffers = True
+    whole.needs_short_limits = True
+    return whole
+
+
 EXPIRED = ("certificate has expired",)
 NOT_YET_VALID = ("certificate is not yet valid",)
 NOT_TRUSTED = ("unable to get local issuer certificate",
@@ -98,15 +117,23 @@ SYSTEM_TRUST = ["--tls", "--port", "465"]
 TLS_ROWS = [
     through_tls("tls_implicit"),
     through_tls("tls_wildcard_over_one_label", certificate="wildcard"),
+    # A chain of RSA keys, its CA the second of the CA file's.
+    through_tls("tls_rsa_chain", certificate="rsa"),
     through_tls("tls_ipv4_address_certificate", certificate="addresses", server="127.0.0.1"),
     through_tls("tls_ipv6_address_certificate", certificate="addresses", server="::1"),
     through_tls("tls_ipv6_by_name", certificate="wildcard", server="ipv6.example.test", host="::1"),
     # A self-signed server certificate trusted as its own anchor.
     through_tls("tls_self_signed_given_as_anchor", certificate="self_signed",
                 options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"]),
+    # The system's store does not hold the test CA. (Before the row that puts
+    # it in the system's bundle: Wine's crypt32 copies the bundle's
+    # certificates into the prefix's registry, where the CA stays trusted for
+    # the rest of the run.)
+    refused_certificate("tls_system_store_without_the_ca", "good", NOT_TRUSTED, options=SYSTEM_TRUST),
     # The system's store: SSL_CERT_FILE names the bundle; or the system's
     # bundle itself holds the CA.
-    through_tls("tls_system_store_from_ssl_cert_file", options=SYSTEM_TRUST, env={"SSL_CERT_FILE": "{CA}"}),
+    through_tls("tls_system_store_from_ssl_cert_file", options=SYSTEM_TRUST, env={"SSL_CERT_FILE": "{CA}"},
+                not_on_windows="SSL_CERT_FILE names the trust of the Linux builds only"),
     through_tls("tls_system_store_bundle", options=SYSTEM_TRUST, test_ca_in_system_bundle=True),
     # The largest body, through TCP buffers of 4 KiB: records that the
     # socket takes a part of at a time; and a run stopped and continued
@@ -127,24 +154,41 @@ TLS_ROWS = [
     refused_certificate("tls_address_certificate_for_a_name", "addresses", NAME_MISMATCH),
     refused_certificate("tls_ipv6_name_certificate_for_an_address", "good", ADDRESS_MISMATCH, server="::1"),
     refused_certificate("tls_old_protocol_only", "good", OLD_PROTOCOL, tls_maximum="TLSv1_1"),
-    # The system's store does not hold the test CA; and --ca-file takes the
-    # system's place rather than adding to it.
-    refused_certificate("tls_system_store_without_the_ca", "good", NOT_TRUSTED, options=SYSTEM_TRUST),
+    # --ca-file takes the system's place rather than adding to it.
     # A server that ends the connection in the handshake, or never answers it.
+    # (Its close may come before the client's hello or after: a close with
+    # the hello unread is a reset.)
     Case("tls_server_closes_in_the_handshake", tls_args(), b"",
-         "socket {N} \nTLS handshake with %s failed: the server closed the connection\n" % SERVER_NAME, 2,
+         tuple("socket {N} \nTLS handshake with %s failed: %s\n" % (SERVER_NAME, reason)
+               for reason in ("the server closed the connection", "Connection reset by peer")), 2,
          script=[("close",)], port=465),
     Case("tls_server_silent_in_the_handshake", tls_args(), b"{HANDSHAKE}",
          "socket {N} \nTLS handshake with %s failed: timed out\n" % SERVER_NAME, 2,
          script=[], port=465, needs_short_limits=True, limit=3),
+    # After the handshake: the server ends the connection before its reply,
+    # or a record comes that is no record of the session (forged, or cut
+    # into); the run ends with status 2, as without TLS.
+    Case("tls_server_closes_after_the_greeting", tls_args(), b"EHLO SMTPmail\r\n",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv: " + OK_GREETING.decode() +
+         "send: EHLO SMTPmail\r\nrecv() failed: the server closed the connection\n", 2,
+         script=[("tls",), ("send", OK_GREETING), ("line",), ("close",)], port=465, certificate="good"),
+    Case("tls_forged_record_after_the_greeting", tls_args(), b"EHLO SMTPmail\r\n",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv: " + OK_GREETING.decode() +
+         "send: EHLO SMTPmail\r\nrecv() failed: error {N}\n", 2,
+         script=[("tls",), ("send", OK_GREETING), ("line",), ("raw", FORGED_RECORD)],
+         port=465, certificate="good"),
+    # The time limits hold through TLS: a server silent after the handshake
+    # meets the greeting's (3 s in the short-limits build); one that stops
+    # reading in the middle of the body, the write's (2 s).
+    Case("tls_server_silent_after_the_handshake", tls_args(), b"",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv() failed: error {TIMEDOUT}\n", 2,
+         script=[("tls",)], port=465, certificate="good", needs_short_limits=True, limit=3),
+    stopped_reading_in_the_body(),
     refused_certificate("tls_ca_file_replaces_the_system_store", "good", NOT_TRUSTED,
                         options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], env={"SSL_CERT_FILE": "{CA}"}),
+    refused_certificate("tls_ca_file_replaces_the_system_bundle", "good", NOT_TRUSTED,
+                        options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], test_ca_in_system_bundle=True),
 ]
 
 # A refused certificate is two rows, of --tls and of --starttls.
 TLS_CASES = [case for row in TLS_ROWS for case in (row if isinstance(row, list) else [row])]
-
-# The Windows program has no TLS library yet: SChannel is to come behind the
-# same interface.
-for tls_case in TLS_CASES:
-    tls_case.not_on_windows = tls_case.not_on_windows or "the Windows build has no TLS library yet"

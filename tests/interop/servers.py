@@ -184,8 +184,9 @@ def postfix_accounts(etc, account):
 
 
 @contextlib.contextmanager
-def postfix(work, recipients, account):
-    """A private Postfix instance from tests/interop/postfix, in work/."""
+def postfix(work, recipients, account, configure=None):
+    """A private Postfix instance from tests/interop/postfix, in work/;
+    configure(), when given, adds to its configuration before it starts."""
     etc, log, queue = (os.path.join(work, d) for d in ("etc", "log", "queue"))
     delivered = os.path.join(work, "delivered")
     os.chmod(work, 0o755)  # pipe runs the save script as nobody
@@ -198,6 +199,8 @@ def postfix(work, recipients, account):
     postfix_accounts(etc, account)
     write_settled(os.path.join(etc, "recipients"), "".join(
         "%s ok\n" % address for address in recipients))
+    if configure:
+        configure()
     command = [postfix_program(), "-c", etc]
     check = subprocess.run(command + ["check"], capture_output=True, text=True)
     if check.returncode:

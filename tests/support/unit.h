@@ -2,9 +2,9 @@
 // played over one end of a socket pair, and how a row of a table is named.
 #pragma once
 
-#include "smtp/transcript.h"
-#include "smtp/transport.h"
 #include "platform/system.h"
+#include "report/transcript.h"
+#include "smtp/transport.h"
 
 #include <gtest/gtest.h>
 

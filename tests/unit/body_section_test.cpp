@@ -1,7 +1,10 @@
-#include "smtp/body_section.h"
+#include "message/body_section.h"
 
-#include "smtp/quoted_printable.h"
-#include "smtp/wire.h"
+#include "message/quoted_printable.h"
+#include "message/wire.h"
+#include "platform/system.h"
+#include "smtp/dialogue.h"
+#include "support/unit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,7 @@
 
 namespace {
 
-TEST(TextReading, CutUtf8KeepsWholeCharacters)
+TEST(BodySectionCut, CutUtf8KeepsWholeCharacters)
 {
     const struct {
         std::string text;
@@ -33,7 +36,7 @@ TEST(TextReading, CutUtf8KeepsWholeCharacters)
 
 // The marker goes on a line of its own: after the line end the cut text
 // ends in, or after one put for it, and nothing past the kept text tells.
-TEST(TextReading, CutTextEndsInTheMarkerLine)
+TEST(BodySectionCut, CutTextEndsInTheMarkerLine)
 {
     const struct {
         std::string text;
@@ -130,6 +133,85 @@ TEST(BodyForm, QuotedPrintableForTextsThatCannotGoAsTheyAre)
         decide_body_form(body, "text.txt");
         EXPECT_EQ(body.form.form == text_form::quoted_printable, c.needs)
             << "text: " << testing::PrintToString(c.text.substr(0, 40)) << " of " << c.text.size();
+    }
+}
+
+// The section as the dialogue sends it, over one end of a socket pair, the
+// test playing the server on the other: the begin-file line and the text,
+// each in the form the text and the file's name decide.
+class BodySection : public ServerEnd<> {
+protected:
+    message_body& body = the_body();
+
+    static message_body& the_body()
+    {
+        static message_body body;
+        return body;
+    }
+
+    // Makes and sends the section of `text` read from `file_name`, and
+    // returns what the server got; the transcript goes to `said`.
+    std::string section(const std::string& file_name, const std::string& text, std::string& said)
+    {
+        body = message_body{};
+        body.present = true;
+        body.body_count = static_cast<unsigned>(text.size());
+        std::memcpy(body.body_bytes, text.data(), text.size());
+        decide_body_form(body, file_name.c_str());
+        prepare_body_section(file_name.c_str(), body);
+        testing::internal::CaptureStderr();
+        send_body_section(file_name.c_str());
+        std::string reply = "250 ok\r\n";
+        say(reply);
+        read_reply(5);  // what was sent goes out before the wait
+        said = captured_transcript();
+        said.resize(said.size() - ("recv: " + reply).size());
+        return heard();
+    }
+};
+
+TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
+{
+    const char* local = local_charset();
+    const std::string x1000(1000, 'x');
+    const struct {
+        std::string file_name, text, begin_line;
+        const char* charset;
+        std::string text_wire;
+        std::string shown_name = "";  // as the transcript shows it, when not as it is
+    } cases[] = {
+        // Short-line ASCII goes out as it is, "=" and trailing spaces too.
+        {"plain.txt", "a=b \n.x\n", "begin file :plain.txt 8 bytes", nullptr, "a=b \r\n..x\r\n"},
+        {"utf8.txt", "caf\xc3\xa9 \n.x", "begin file :utf8.txt 9 bytes", "UTF-8", "caf=C3=A9=20\r\n..x"},
+        {"latin1.txt", "caf\xe9\n", "begin file :latin1.txt 5 bytes", local, "caf=E9\r\n"},
+        {"nul.txt", std::string("a\0b", 3), "begin file :nul.txt 3 bytes", "UTF-8", "a=00b"},
+        {"long.txt", x1000, "begin file :long.txt 1000 bytes", "UTF-8",
+         [&] {
+             std::string lines;
+             for (int line = 0; line < 13; line++)
+                 lines += std::string(75, 'x') + "=\r\n";
+             return lines + std::string(25, 'x');
+         }()},
+        // The begin-file line is part of the section: its name decides too.
+        {"caf\xc3\xa9.txt", "a=b\n", "begin file :caf=C3=A9.txt 4 bytes", "UTF-8", "a=3Db\r\n"},
+        // A name that is no UTF-8 is shown escaped, as the server's bytes are.
+        {"caf\xe9.txt", "caf\xc3\xa9", "begin file :caf=E9.txt 5 bytes", local, "caf=C3=A9", "caf\\xe9.txt"},
+        {"caf\xc3\xa9.txt", "caf\xe9", "begin file :caf=C3=A9.txt 4 bytes", local, "caf=E9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file_name));
+        std::string said;
+        std::string heard = section(c.file_name, c.text, said);
+        EXPECT_EQ(heard, c.begin_line + "\r\n\r\n" + c.text_wire);
+        std::string shown = c.shown_name.empty() ? c.file_name : c.shown_name;
+        EXPECT_EQ(said, "send: " + c.begin_line + "\r\n\r\n" + "sending: " + shown + "  end sending " +
+                            std::to_string(c.text_wire.size()) + " bytes\n");
+        if (c.charset == nullptr) {
+            EXPECT_EQ(body.form.form, text_form::as_it_is);
+        } else {
+            EXPECT_EQ(body.form.form, text_form::quoted_printable);
+            EXPECT_STREQ(body.form.charset, c.charset);
+        }
     }
 }
 

@@ -1,10 +1,11 @@
 #include "cli/body.h"
 
+#include "cli/mail_job.h"
+#include "message/quoted_printable.h"
+#include "message/wire.h"
 #include "platform/system.h"
-#include "smtp/quoted_printable.h"
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 #include "smtp/transport.h"
-#include "smtp/wire.h"
 #include "support/skip.h"
 #include "support/unit.h"
 
@@ -135,7 +136,7 @@ protected:
     loaded load(message_body& into)
     {
         testing::internal::CaptureStderr();
-        const char* refusal = load_body(job, into);
+        const char* refusal = load_body(job.body_file_name, into);
         return {refusal, captured_transcript()};
     }
     loaded load() { return load(body); }
@@ -172,7 +173,7 @@ TEST_F(LoadBody, MissingFileMeansNoBody)
 TEST_F(LoadBody, ADirectoryThatOpensButCannotBeReadStopsTheRun)
 {
     name(dir.string());
-    const char* refusal = load_body(job, body);
+    const char* refusal = load_body(job.body_file_name, body);
     ASSERT_NE(refusal, nullptr);
     EXPECT_EQ(std::string(refusal), "Cannot read " + dir.string() + ": Is a directory\n");
 }
@@ -206,7 +207,7 @@ TEST_F(LoadBody, ADirectoryIsRefusedBeforeItIsOpened)
                 std::exit(3);
             if (std::fopen(closed.c_str(), "rb") != nullptr)
                 std::exit(4);  // it opens after all: this would test nothing
-            const char* refusal = load_body(job, body);
+            const char* refusal = load_body(job.body_file_name, body);
             std::exit(refusal != nullptr && refusal == "Cannot read " + closed.string() + ": Is a directory\n" ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -216,7 +217,7 @@ TEST_F(LoadBody, AReadErrorStopsTheRunInsteadOfSendingPartOfABody)
 {
     // Opens, then fails with EIO at its first read.
     name("/proc/self/mem");
-    const char* refusal = load_body(job, body);
+    const char* refusal = load_body(job.body_file_name, body);
     ASSERT_NE(refusal, nullptr);
     EXPECT_STREQ(refusal, "Cannot read /proc/self/mem: Input/output error\n");
     EXPECT_FALSE(body.present);
@@ -295,89 +296,6 @@ TEST_F(LoadBody, ReadsNothingPastTheLimit)
                              std::string(watched->after, sizeof watched->after);
         EXPECT_EQ(beyond.find_first_not_of('#'), std::string::npos)
             << "written past the text and its marker, " << beyond.find_first_not_of('#') << " bytes after them";
-    }
-}
-
-// The body section over one end of a socket pair, the test playing the
-// server on the other. The file is named relative to its directory, so that
-// the begin-file line holds no more than the test gives it.
-class BodySection : public ServerEnd<LoadBody> {
-protected:
-    std::filesystem::path old_directory = std::filesystem::current_path();
-
-    void SetUp() override
-    {
-        ServerEnd<LoadBody>::SetUp();
-        std::filesystem::current_path(dir);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old_directory);
-        ServerEnd<LoadBody>::TearDown();
-    }
-
-    // Loads the file, sends the section and returns what the server got;
-    // the transcript goes to `said`.
-    std::string section(const std::string& file_name, const std::string& bytes, std::string& said)
-    {
-        std::ofstream(dir / file_name, std::ios::binary) << bytes;
-        name(file_name);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(load_body(job, body), nullptr);
-        prepare_body_section(job.body_file_name, body);
-        send_body_section(job.body_file_name);
-        std::string reply = "250 ok\r\n";
-        say(reply);
-        read_reply(5);  // what was sent goes out before the wait
-        said = captured_transcript();
-        said.resize(said.size() - ("recv: " + reply).size());
-        return heard();
-    }
-};
-
-TEST_F(BodySection, GoesOutQuotedPrintableWhenTheTextOrTheNameNeedsIt)
-{
-    const char* local = local_charset();
-    const std::string x1000(1000, 'x');
-    const struct {
-        std::string file_name, file, begin_line;
-        const char* charset;
-        std::string text_wire;
-        std::string shown_name = "";  // as the transcript shows it, when not as it is
-    } cases[] = {
-        // Short-line ASCII goes out as it is, "=" and trailing spaces too.
-        {"plain.txt", "a=b \r\n.x\n", "begin file :plain.txt 8 bytes", nullptr, "a=b \r\n..x\r\n"},
-        {"utf8.txt", "caf\xc3\xa9 \r\n.x", "begin file :utf8.txt 9 bytes", "UTF-8", "caf=C3=A9=20\r\n..x"},
-        {"latin1.txt", "caf\xe9\n", "begin file :latin1.txt 5 bytes", local, "caf=E9\r\n"},
-        {"nul.txt", std::string("a\0b", 3), "begin file :nul.txt 3 bytes", "UTF-8", "a=00b"},
-        {"long.txt", x1000, "begin file :long.txt 1000 bytes", "UTF-8",
-         [&] {
-             std::string lines;
-             for (int line = 0; line < 13; line++)
-                 lines += std::string(75, 'x') + "=\r\n";
-             return lines + std::string(25, 'x');
-         }()},
-        // The begin-file line is part of the section: its name decides too.
-        {"caf\xc3\xa9.txt", "a=b\n", "begin file :caf=C3=A9.txt 4 bytes", "UTF-8", "a=3Db\r\n"},
-        // A name that is no UTF-8 is shown escaped, as the server's bytes are.
-        {"caf\xe9.txt", "caf\xc3\xa9", "begin file :caf=E9.txt 5 bytes", local, "caf=C3=A9", "caf\\xe9.txt"},
-        {"caf\xc3\xa9.txt", "caf\xe9", "begin file :caf=C3=A9.txt 4 bytes", local, "caf=E9"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.file_name));
-        std::string said;
-        std::string heard = section(c.file_name, c.file, said);
-        EXPECT_EQ(heard, c.begin_line + "\r\n\r\n" + c.text_wire);
-        std::string shown = c.shown_name.empty() ? c.file_name : c.shown_name;
-        EXPECT_EQ(said, std::to_string(body.body_count) + " bytes readed from " + shown + " \n" +
-                            "send: " + c.begin_line + "\r\n\r\n" + "sending: " + shown + "  end sending " +
-                            std::to_string(c.text_wire.size()) + " bytes\n");
-        if (c.charset == nullptr) {
-            EXPECT_EQ(body.form.form, text_form::as_it_is);
-        } else {
-            EXPECT_EQ(body.form.form, text_form::quoted_printable);
-            EXPECT_STREQ(body.form.charset, c.charset);
-        }
     }
 }
 

@@ -1,4 +1,4 @@
-#include "smtp/charset.h"
+#include "message/charset.h"
 
 #include "platform/locale_charset.h"
 

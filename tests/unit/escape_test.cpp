@@ -1,6 +1,6 @@
-#include "smtp/escape.h"
+#include "report/escape.h"
 
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 #include "support/unit.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "smtp/header.h"
+#include "message/header.h"
 
 #include <gtest/gtest.h>
 

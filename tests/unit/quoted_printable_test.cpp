@@ -1,4 +1,4 @@
-#include "smtp/quoted_printable.h"
+#include "message/quoted_printable.h"
 #include "support/decoders.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "smtp/subject.h"
+#include "message/subject.h"
 
-#include "smtp/utf8.h"
+#include "message/utf8.h"
 #include "support/decoders.h"
 
 #include <gtest/gtest.h>

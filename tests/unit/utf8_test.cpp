@@ -1,4 +1,4 @@
-#include "smtp/utf8.h"
+#include "message/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "smtp/wire.h"
+#include "message/wire.h"
 
 #include <gtest/gtest.h>
 

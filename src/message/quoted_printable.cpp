@@ -1,6 +1,6 @@
-#include "smtp/quoted_printable.h"
+#include "message/quoted_printable.h"
 
-#include "smtp/wire.h"
+#include "message/wire.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
-#include "smtp/failure.h"
+#include "report/failure.h"
 
 #include "platform/sockets.h"
-#include "smtp/exit_status.h"
-#include "smtp/transcript.h"
+#include "report/exit_status.h"
+#include "report/transcript.h"
 
 #include <stdarg.h>
 
@@ -58,7 +58,7 @@ void show_failure(failure_kind kind, const char* format, ...)
 void end_failed_run(failure_kind kind)
 {
     if (row_of(kind).cleans_up_sockets)
-        WSACleanup();
+        end_sockets_library();
     end_run(settled_status >= 0 ? settled_status : row_of(kind).status);
 }
 

@@ -1,6 +1,6 @@
-#include "smtp/charset.h"
+#include "message/charset.h"
 
-#include "smtp/utf8.h"
+#include "message/utf8.h"
 
 // The charsets the platform names (IANA's preferred MIME names): the 8-bit
 // charsets of glibc's locales, the ANSI code pages of the Windows language

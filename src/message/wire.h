@@ -3,6 +3,10 @@
 
 #include <stddef.h>
 
+// Bytes of a command line with its CR LF, without a NUL: RFC 5321 4.5.3.1.
+// The begin-file line of the body goes out as one.
+constexpr size_t line_size = 512;
+
 // Each byte of text becomes at most two on the wire: a bare CR or LF becomes
 // CR LF, and a "." that starts a line gets a second one in front.
 constexpr size_t wire_size(size_t text_count)

@@ -2,18 +2,10 @@
 // Message-ID, and the MIME lines when the body goes out encoded.
 #pragma once
 
+#include "message/body_form.h"
 #include "platform/host.h"
 
 #include <stddef.h>
-
-// How the body goes out, which the header declares: as it is (no body, or
-// short-line ASCII), or quoted-printable in `charset`.
-enum class text_form { as_it_is, quoted_printable };
-
-struct body_form {
-    text_form form;
-    const char* charset;       // of a quoted-printable body
-};
 
 // The longest other field the header sends: a Message-ID behind a
 // 255-character host name, or an address of 256.
@@ -45,6 +37,9 @@ const char* stamp_date();
 // only the write. A section that does not fit is not made.
 const char* prepare_header_section(const char* sender, const char* recipient, const char* subject, body_form body);
 
-// Sends the header section that prepare_header_section made, a line of the
-// transcript for each field; made first when it has not been.
-const char* send_header_section(const char* sender, const char* recipient, const char* subject, body_form body);
+// The header section that prepare_header_section made (made now when it has
+// not been), for the dialogue to send: its lines one after the other from
+// `lines`, each a command line of its own ended by a NUL, `count` bytes in
+// all with the NULs; each goes out as one send_line.
+const char* made_header_section(const char* sender, const char* recipient, const char* subject, body_form body,
+                                const char*& lines, size_t& count);

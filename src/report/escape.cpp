@@ -1,6 +1,6 @@
-#include "smtp/escape.h"
+#include "report/escape.h"
 
-#include "smtp/utf8.h"
+#include "message/utf8.h"
 
 void start_escape(escape_state& state)
 {

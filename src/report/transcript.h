@@ -9,16 +9,19 @@
 // many more there were.
 constexpr size_t reply_echo_limit = 4096;
 
+// Room kept for the first line of a reply, for messages that quote it.
+constexpr size_t reply_quote_size = 129;
+
 // Adds bytes as they are: text of the program's own, such as "send: ".
 void echo(const char* bytes, size_t count);
 
 // Adds text that may hold what was typed (an address, a file name), escaped
-// as the server's bytes are (see smtp/escape.h), so that an argument cannot
+// as the server's bytes are (see report/escape.h), so that an argument cannot
 // drive the terminal either: the lines the program sends, and every
 // progress and failure line.
 void echo_text(const char* bytes, size_t count);
 
-// Adds a piece of the server's reply, escaped (see smtp/escape.h) and cut
+// Adds a piece of the server's reply, escaped (see report/escape.h) and cut
 // to reply_echo_limit bytes; end_reply_echo closes the reply: a UTF-8
 // sequence it was cut inside shows escaped, and a line tells what was not
 // shown.

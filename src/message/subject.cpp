@@ -1,8 +1,8 @@
-#include "smtp/subject.h"
+#include "message/subject.h"
 
 #include "message/base64.h"
-#include "smtp/charset.h"
-#include "smtp/utf8.h"
+#include "message/charset.h"
+#include "message/utf8.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,8 +1,7 @@
-#include "smtp/transcript.h"
+#include "report/transcript.h"
 
 #include "platform/system.h"
-#include "smtp/escape.h"
-#include "smtp/reply.h"
+#include "report/escape.h"
 
 #include <stdio.h>
 #include <stdlib.h>

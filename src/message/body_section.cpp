@@ -1,9 +1,7 @@
-#include "smtp/body_section.h"
+#include "message/body_section.h"
 
+#include "message/utf8.h"
 #include "platform/system.h"
-#include "smtp/transcript.h"
-#include "smtp/transport.h"
-#include "smtp/utf8.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -159,14 +157,7 @@ const char* body_wire_form(size_t& count)
     return section.wire_bytes;
 }
 
-void send_body_section(const char* file_name)
+const char* begin_file_line()
 {
-    size_t count;
-    const char* wire = body_wire_form(count);
-    send_line(section.begin_file_line);
-    print_progress("sending: %s ", file_name);
-    // The text leaves from where it was made, in one write with the lines
-    // around it.
-    send_block(wire, count);
-    print_progress(" end sending %u bytes\n", static_cast<unsigned>(count));
+    return section.begin_file_line;
 }

@@ -2,9 +2,9 @@
 // SMTP's wire form, plain or quoted-printable.
 #pragma once
 
-#include "smtp/header.h"
-#include "smtp/quoted_printable.h"
-#include "smtp/wire.h"
+#include "message/body_form.h"
+#include "message/quoted_printable.h"
+#include "message/wire.h"
 
 #include <stddef.h>
 
@@ -89,6 +89,7 @@ bool make_body_piece(size_t pieces_left);
 // The text's wire form, the pieces not yet made made now, and its length.
 const char* body_wire_form(size_t& count);
 
-// Sends the section that prepare_body_section made (body_wire_form): the
-// begin-file line, then the text, with a line of the transcript for each.
-void send_body_section(const char* file_name);
+// The begin-file line that prepare_body_section made, in the section's
+// form, with the empty line after it: the section's first line, which goes
+// out as a command line does, before body_wire_form's text.
+const char* begin_file_line();

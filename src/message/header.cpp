@@ -1,9 +1,8 @@
-#include "smtp/header.h"
+#include "message/header.h"
 
+#include "message/subject.h"
+#include "message/utf8.h"
 #include "platform/system.h"
-#include "smtp/subject.h"
-#include "smtp/transport.h"
-#include "smtp/utf8.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -160,12 +159,13 @@ const char* prepare_header_section(const char* sender, const char* recipient, co
     return nullptr;
 }
 
-const char* send_header_section(const char* sender, const char* recipient, const char* subject, body_form body)
+const char* made_header_section(const char* sender, const char* recipient, const char* subject, body_form body,
+                                const char*& lines, size_t& count)
 {
     if (header.count == 0)
         if (const char* fault = prepare_header_section(sender, recipient, subject, body))
             return fault;
-    for (size_t at = 0; at < header.count; at += strlen(header.section + at) + 1)
-        send_line(header.section + at);
+    lines = header.section;
+    count = header.count;
     return nullptr;
 }
