@@ -170,7 +170,9 @@ def strip_received(message):
 def postfix_accounts(etc, account):
     """etc/sasl/smtpd.conf and the sasldb it names, holding the account
     (user@interop.test: smtpd_sasl_local_domain is the realm), readable by
-    the postfix user that smtpd runs as."""
+    the postfix user that smtpd runs as. Debian's smtpd reads its Cyrus
+    configuration from the sasl directory beside main.cf, whatever
+    cyrus_sasl_config_path says."""
     os.mkdir(os.path.join(etc, "sasl"), 0o755)
     render(os.path.join("postfix", "smtpd.conf"), os.path.dirname(etc),
            os.path.join(etc, "sasl", "smtpd.conf"))
@@ -179,7 +181,9 @@ def postfix_accounts(etc, account):
                            account.user], input=account.password.encode(), capture_output=True)
     if made.returncode:
         raise RuntimeError("saslpasswd2 failed: " + made.stderr.decode(errors="replace").strip())
-    shutil.chown(sasldb, "postfix")
+    # Owned by root, as postfix check wants; smtpd reads it as postfix.
+    shutil.chown(sasldb, "root", "postfix")
+    os.chmod(sasldb, 0o640)
     account.install(etc)
 
 
