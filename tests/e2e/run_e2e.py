@@ -560,6 +560,8 @@ def run_case_as_set(case, command, timeout):
     problems += secret_problems(case, result.stdout + result.stderr)
     message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
+    if case.sni is not None and server.sni != (case.sni or None):
+        problems.append("the client's hello named %r, expected %r" % (server.sni, case.sni or None))
     if case.limit is not None:
         problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
     return problems, elapsed

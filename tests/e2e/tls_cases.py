@@ -50,8 +50,10 @@ def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTION
     shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server,
                                                           1)
     host = host or ("::1" if ":" in server else "127.0.0.1")
+    # SNI names the server by its name, never by an address (RFC 6066 3).
+    sni = "" if server[0].isdigit() or ":" in server else server
     return Case(name, arguments, wire(verb="EHLO", **sent_body), shown, 0, script=implicit_script(), port=465,
-                certificate=certificate, host=host, **fields)
+                certificate=certificate, host=host, sni=sni, **fields)
 
 
 # An application data record whose bytes were never encrypted: a reply
