@@ -91,6 +91,12 @@ def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=
     return [implicit, after_starttls]
 
 
+def tls_1_2_server():
+    row = through_tls("tls_server_of_tls_1_2", tls_maximum="TLSv1_2")
+    row.stderr = row.stderr.replace("TLS: {TLS}", "TLS: TLSv1.2, {CIPHER}")
+    return row
+
+
 def stopped_reading_in_the_body():
     whole = through_tls("tls_server_that_stops_reading_during_the_body", body=b"line\n" * 6400)
     end_of_data = "send: \r\n.\r\n"
@@ -142,6 +148,8 @@ TLS_ROWS = [
     # every 20 ms, through the handshake's waits and the records'.
     through_tls("tls_largest_body_through_small_buffers", body=b"line\n" * 6400, small_tcp_buffers=True),
     through_tls("tls_stopped_and_continued", body=b"line\n" * 6400, stop_and_continue=True),
+    # A server of TLS 1.2 at most, as many still are.
+    tls_1_2_server(),
     # --tls alone: port 465.
     through_tls("tls_default_port", options=["--tls", "--ca-file", "{CA}"]),
 
