@@ -108,6 +108,7 @@ class Case:
     # self-signed server's certificate.
     certificate: str = None
     tls_maximum: str = None
+    sni: str = None                   # the server name the client's hello carries ("": none), when checked
     test_ca_in_system_bundle: bool = False
 
 

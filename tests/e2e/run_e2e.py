@@ -183,6 +183,7 @@ PLACEHOLDERS = {
     # The protocol and cipher a TLS handshake negotiated, as the library names them
     # (Wine's SChannel names a GCM suite's hash "<unknown>").
     "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_<>-]+",
+    "{CIPHER}": r"[A-Za-z0-9_<>-]+",
     # The rest of a line that differs between builds (the TLS library's name).
     "{LINE}": r"[^\n]*",
 }
@@ -281,7 +282,7 @@ def unavailable(case):
         return "no /etc/localtime to put a zone in the place of"
     if case.no_dev_null:
         return without_dev_null()
-    if case.tls_maximum:
+    if case.tls_maximum and TLS_VERSIONS[case.tls_maximum] < ssl.TLSVersion.TLSv1_2:
         return old_protocol_refused(case.tls_maximum)
     return None
 
@@ -353,7 +354,7 @@ def old_protocol_refused(version):
 # namespaces (certificates.py), in a directory removed when it ends.
 made_certificates = None
 
-TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1}
+TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1, "TLSv1_2": ssl.TLSVersion.TLSv1_2}
 
 
 def with_certificates(text):
@@ -560,6 +561,8 @@ def run_case_as_set(case, command, timeout):
     problems += secret_problems(case, result.stdout + result.stderr)
     message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
+    if case.sni is not None and server.sni != (case.sni or None):
+        problems.append("the client's hello named %r, expected %r" % (server.sni, case.sni or None))
     if case.limit is not None:
         problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
     return problems, elapsed

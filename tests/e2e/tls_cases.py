@@ -50,8 +50,10 @@ def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTION
     shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server,
                                                           1)
     host = host or ("::1" if ":" in server else "127.0.0.1")
+    # SNI names the server by its name, never by an address (RFC 6066 3).
+    sni = "" if server[0].isdigit() or ":" in server else server
     return Case(name, arguments, wire(verb="EHLO", **sent_body), shown, 0, script=implicit_script(), port=465,
-                certificate=certificate, host=host, **fields)
+                certificate=certificate, host=host, sni=sni, **fields)
 
 
 # An application data record whose bytes were never encrypted: a reply
@@ -87,6 +89,12 @@ def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=
                           script=STARTTLS_SCRIPT + [("tls",)], port=587, certificate=certificate, host=host,
                           **dict(fields))
     return [implicit, after_starttls]
+
+
+def tls_1_2_server():
+    row = through_tls("tls_server_of_tls_1_2", tls_maximum="TLSv1_2")
+    row.stderr = row.stderr.replace("TLS: {TLS}", "TLS: TLSv1.2, {CIPHER}")
+    return row
 
 
 def stopped_reading_in_the_body():
@@ -140,6 +148,8 @@ TLS_ROWS = [
     # every 20 ms, through the handshake's waits and the records'.
     through_tls("tls_largest_body_through_small_buffers", body=b"line\n" * 6400, small_tcp_buffers=True),
     through_tls("tls_stopped_and_continued", body=b"line\n" * 6400, stop_and_continue=True),
+    # A server of TLS 1.2 at most, as many still are.
+    tls_1_2_server(),
     # --tls alone: port 465.
     through_tls("tls_default_port", options=["--tls", "--ca-file", "{CA}"]),
 
