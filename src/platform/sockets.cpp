@@ -16,10 +16,15 @@ int look_up_until(const char* name, unsigned short port, bool numeric_only, long
     lookup.hints.ai_protocol = IPPROTO_TCP;
     // The port as a number: no services file is read for it.
     lookup.hints.ai_flags = AI_NUMERICSERV | (numeric_only ? AI_NUMERICHOST : 0);
+    // An empty name is no host. Windows' getaddrinfo would give the
+    // machine's own addresses: a script's unset variable would mail
+    // whatever listens on this machine.
+    if (name[0] == '\0')
+        return WSAHOST_NOT_FOUND;
     if (!run_lookup_until(lookup, deadline))
         return WSAETIMEDOUT;
     if (lookup.result != 0)
-        return resolver_error(lookup.result);
+        return resolver_error(lookup.result, lookup.system_error);
     *found = lookup.found;
     return 0;
 }
@@ -121,6 +126,22 @@ static bool next_is_due(const race_state& race, long long now)
     return race.next != nullptr && now < race.deadline && (now >= race.next_start || race.count == 0);
 }
 
+// Windows makes every IPv6 socket IPv6-only (Linux too, with sysctl
+// net.ipv6.bindv6only=1), and such a socket cannot reach an IPv4-mapped
+// address (::ffff:192.0.2.1): for one, the socket is made to reach it over
+// IPv4, as Linux's are by default.
+static void allow_mapped(SOCKET socket_handle, const addrinfo& address)
+{
+    if (address.ai_family != AF_INET6)
+        return;
+    const auto& ipv6 = *reinterpret_cast<const sockaddr_in6*>(address.ai_addr);
+    if (!IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr))
+        return;
+    int ipv6_only = 0;
+    setsockopt(socket_handle, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&ipv6_only),
+               sizeof ipv6_only);
+}
+
 // Starts the connect to the next address, giving up the oldest attempt when
 // there is no room for it. True when it was made at once: it is the race's
 // last.
@@ -136,6 +157,7 @@ static bool start_next(race_state& race, long long now)
         fail_attempt(race, address, WSAGetLastError(), true);
         return false;
     }
+    allow_mapped(socket_handle, address);
     int started = start_connect(socket_handle, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen));
     if (started == SOCKET_ERROR) {
         fail_attempt(race, address, WSAGetLastError(), false);

@@ -148,13 +148,15 @@ int set_receive_limit(SOCKET socket_handle, int milliseconds);
 // A clock that only goes forward, in milliseconds from some fixed point.
 long long monotonic_milliseconds();
 
-// A resolver's (getaddrinfo's) error code as Winsock numbers it.
-int resolver_error(int code);
+// A resolver's (getaddrinfo's) error code as Winsock numbers it; for
+// EAI_SYSTEM the errno that the look-up's own thread saw (`system_error`).
+int resolver_error(int code, int system_error);
 
 // Runs getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found) in a
 // thread of its own and waits for it to end until `deadline`, looking once
 // more without a wait when the deadline has passed (the process may have
-// been stopped meanwhile). Returns true when it ended, with its result;
+// been stopped meanwhile). The wait takes no file descriptor. Returns true
+// when it ended, with its result;
 // false when the deadline came first, and then the thread is left running
 // with `lookup`, which must stay as it is. Where no thread can be made, it
 // runs in this one, unlimited.
@@ -164,6 +166,7 @@ struct resolver_lookup {
     addrinfo hints;
     addrinfo* found;
     int result;                // getaddrinfo's
+    int system_error;          // with EAI_SYSTEM, errno on the thread that ran it
 };
 bool run_lookup_until(resolver_lookup& lookup, long long deadline);
 

@@ -58,7 +58,7 @@ int WSASend(SOCKET socket_handle, WSABUF* pieces, unsigned long piece_count, uns
     return 0;
 }
 
-int resolver_error(int code)
+int resolver_error(int code, int system_error)
 {
     // Winsock names getaddrinfo's failures after gethostbyname's, and so
     // does this: the numbers a look-up failed with before getaddrinfo.
@@ -76,71 +76,88 @@ int resolver_error(int code)
         return WSANO_DATA;
     case EAI_MEMORY:
         return WSA_NOT_ENOUGH_MEMORY;
-    case EAI_SYSTEM:
-        return errno;
+    case EAI_SYSTEM:           // musl's for a hosts file it cannot open (EMFILE)
+        return system_error != 0 ? system_error : WSANO_RECOVERY;
     default:                   // EAI_FAIL, and what a correct call cannot meet
         return WSANO_RECOVERY;
     }
 }
 
-// The look-up's thread and the pipe it says "done" on: the byte it writes
-// is what poll waits for, with the deadline, through signals; pthread_join
-// then hands over what it found. No getaddrinfo_a: musl has none.
+// errno is the calling thread's own: the look-up's is kept beside its result.
+static void look_up(resolver_lookup& lookup)
+{
+    lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
+    lookup.system_error = lookup.result == EAI_SYSTEM ? errno : 0;
+}
+
+// The look-up's thread and how it says "done": a flag under a mutex and a
+// condition on the monotonic clock, which take no file descriptor (a pipe's
+// two would be the ones the resolver then lacks to open /etc/hosts under a
+// low descriptor limit); pthread_join then hands over what it found. No
+// getaddrinfo_a: musl has none.
 struct lookup_thread {
     resolver_lookup* lookup;
-    int done[2];               // the pipe's read and write ends
+    pthread_mutex_t guard;
+    pthread_cond_t done_signal;
+    bool signal_made;          // done_signal initialised, once a process
+    bool done;
 };
 
 static void* run_lookup(void* argument)
 {
     auto* thread = static_cast<lookup_thread*>(argument);
-    resolver_lookup& lookup = *thread->lookup;
-    lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
-    char done = 1;
-    while (write(thread->done[1], &done, 1) == -1 && errno == EINTR) {
-    }
+    look_up(*thread->lookup);
+    pthread_mutex_lock(&thread->guard);
+    thread->done = true;
+    pthread_cond_signal(&thread->done_signal);
+    pthread_mutex_unlock(&thread->guard);
     return nullptr;
 }
 
-// Waits for the pipe to be readable until the deadline, and once more
-// without a wait after it.
-static bool wait_readable(int descriptor, long long deadline)
+static bool make_done_signal(lookup_thread& thread)
 {
-    for (;;) {
-        long long left = deadline - monotonic_milliseconds();
-        pollfd wait = {descriptor, POLLIN, 0};
-        int ready = poll(&wait, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready > 0)
-            return true;
-        if (left <= 0)
-            return false;
-    }
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) != 0)
+        return false;
+    thread.signal_made = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+                         pthread_cond_init(&thread.done_signal, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+    return thread.signal_made;
+}
+
+// Waits for the thread's flag until the deadline (the monotonic clock's, as
+// monotonic_milliseconds reads it); the flag is read once more after the
+// wait has timed out, for a process stopped meanwhile.
+static bool wait_done(lookup_thread& thread, long long deadline)
+{
+    timespec until = {static_cast<time_t>(deadline / 1000), static_cast<long>(deadline % 1000 * 1000000)};
+    pthread_mutex_lock(&thread.guard);
+    int waited = 0;
+    while (!thread.done && waited == 0)
+        waited = pthread_cond_timedwait(&thread.done_signal, &thread.guard, &until);
+    bool done = thread.done;
+    pthread_mutex_unlock(&thread.guard);
+    return done;
 }
 
 bool run_lookup_until(resolver_lookup& lookup, long long deadline)
 {
     // The thread reads and writes this after a deadline has left it; the
     // run ends without giving it back.
-    static lookup_thread thread;
+    static lookup_thread thread = {nullptr, PTHREAD_MUTEX_INITIALIZER, {}, false, false};
     thread.lookup = &lookup;
+    thread.done = false;
     pthread_t handle;
-    if (pipe(thread.done) != 0) {
-        lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
+    if ((!thread.signal_made && !make_done_signal(thread)) ||
+        pthread_create(&handle, nullptr, run_lookup, &thread) != 0) {
+        look_up(lookup);
         return true;
     }
-    if (pthread_create(&handle, nullptr, run_lookup, &thread) != 0) {
-        close(thread.done[0]);
-        close(thread.done[1]);
-        lookup.result = getaddrinfo(lookup.name, lookup.port, &lookup.hints, &lookup.found);
-        return true;
-    }
-    if (!wait_readable(thread.done[0], deadline)) {
+    if (!wait_done(thread, deadline)) {
         pthread_detach(handle);
         return false;
     }
     pthread_join(handle, nullptr);
-    close(thread.done[0]);
-    close(thread.done[1]);
     return true;
 }
 

@@ -3,7 +3,7 @@
 
 
 // getaddrinfo's errors are Winsock's own numbers here.
-int resolver_error(int code)
+int resolver_error(int code, int)
 {
     return code;
 }

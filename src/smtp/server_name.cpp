@@ -135,6 +135,17 @@ static void read_ipv6(server_target& target)
         target.form = strchr(target.host, '%') != nullptr ? server_form::zoned_address : server_form::unreadable;
 }
 
+// A host name is looked up in lower case: names have no case (RFC 4343),
+// but musl's resolver compares the hosts file's bytes as they are. A
+// literal keeps its case (a zone names an interface, whose name has one).
+static void take_host_name(server_target& target, bool bracketed)
+{
+    target.form = bracketed ? server_form::unreadable : server_form::host_name;
+    for (char* letter = target.host; target.form == server_form::host_name && *letter != '\0'; letter++)
+        if (*letter >= 'A' && *letter <= 'Z')
+            *letter = static_cast<char>(*letter - 'A' + 'a');
+}
+
 const char* read_server_name(const char* server_name, server_target& target)
 {
     target.typed = server_name;
@@ -173,7 +184,7 @@ const char* read_server_name(const char* server_name, server_target& target)
     case number_text::not_numbers:
         break;
     }
-    target.form = bracketed ? server_form::unreadable : server_form::host_name;
+    take_host_name(target, bracketed);
     return nullptr;
 }
 

@@ -79,6 +79,19 @@ class Case:
     # the case runs, with TZ unset.
     zone_file: str = None
     zone_in_localtime: bool = False
+    # The process's limit of open descriptors (ulimit -n), set just before
+    # the program starts; not under valgrind, which keeps descriptors of
+    # its own, nor on Windows, which has no such limit.
+    file_limit: int = None
+    # /etc/hosts a file that cannot be opened (a socket: ENXIO) while the
+    # case runs.
+    hosts_unreadable: bool = False
+    # IPv6 sockets IPv6-only by default, as on Windows (sysctl
+    # net.ipv6.bindv6only=1 in the suite's namespace) while the case runs.
+    ipv6_only_sockets: bool = False
+    # Takes longer than the short-limits build's connect limit (1 s): not
+    # run against such a build.
+    past_short_connect_limit: bool = False
     # What the options add (option_cases.py).
     port: int = 25                    # where the server listens
     stdout: str = ""                  # standard output, with the placeholders of stderr
@@ -95,6 +108,7 @@ class Case:
     # self-signed server's certificate.
     certificate: str = None
     tls_maximum: str = None
+    sni: str = None                   # the server name the client's hello carries ("": none), when checked
     test_ca_in_system_bundle: bool = False
 
 
@@ -111,6 +125,7 @@ HOSTS = """\
 127.0.0.2 all-refusing.test
 127.0.0.3 all-refusing.test
 127.0.0.1 127.0.0.1.digits.test
+127.0.0.1 mail.case.test
 """ + (
     # 40 addresses that refuse, then the server: the resolver keeps this
     # order (the longest prefix shared with 127.0.0.1 first). 33 IPv6
@@ -118,7 +133,10 @@ HOSTS = """\
     # address of loopback (the resolver keeps each line).
     "".join("127.0.0.%d many-refusing.test\n" % last for last in range(2, 42)) + "127.0.1.1 many-refusing.test\n" +
     "::1 many-silent-ipv6.test\n" * 33 + "127.0.0.1 many-silent-ipv6.test\n" +
-    "".join("127.0.0.%d all-silent.test\n" % last for last in range(2, 6)))
+    "".join("127.0.0.%d all-silent.test\n" % last for last in range(2, 6)) +
+    # Six that stay silent, then the server: its connect starts 1.5 s in
+    # (the longer the prefix shared with 127.0.0.1, the sooner).
+    "".join("127.0.0.%d slow-path.test\n" % last for last in range(2, 9)))
 
 
 def body_section(name, count, wire_text):
@@ -728,6 +746,18 @@ CASES = LITERAL_CASES + [
          transcript(), 0, host="127.0.1.1"),
     Case("addresses_33_silent_ipv6_then_ipv4", ["many-silent-ipv6.test", SENDER, RECIPIENT, SUBJECT], wire(),
          transcript(), 0, silent=("::1",)),
+    # The connect limit is 60 s from the start, not a second or some
+    # milliseconds: the server answers on the seventh address, 1.5 s in.
+    Case("addresses_6_silent_then_the_server_1500_ms_in", ["slow-path.test", SENDER, RECIPIENT, SUBJECT], wire(),
+         transcript(), 0, host="127.0.0.8", silent=tuple("127.0.0.%d" % last for last in range(2, 8)),
+         past_short_connect_limit=True),
+    # An IPv4-mapped IPv6 address is reached over IPv4, also where IPv6
+    # sockets are IPv6-only by default (Windows; Linux with
+    # net.ipv6.bindv6only=1).
+    *[Case("ipv4_mapped_" + name + ("_ipv6_only_sockets" if ipv6_only else ""), [server, SENDER, RECIPIENT, SUBJECT],
+           wire(), transcript(), 0, ipv6_only_sockets=ipv6_only)
+      for name, server in [("literal", "::ffff:127.0.0.1"), ("literal_tagged", "[IPv6:::ffff:127.0.0.1]")]
+      for ipv6_only in (False, True)],
     # Numbers that resolvers read otherwise than people do: 0127.0.0.1 as
     # octal (87.0.0.1), and glibc each of the others as 127.0.0.1, where the
     # server listens. They are refused before any connection, naming what
@@ -746,6 +776,27 @@ CASES = LITERAL_CASES + [
                   "ServerSMTP [IPv6:127.0.0.1] holds no IPv6 address after its IPv6: tag\n"),
     Case("host_name_that_starts_with_digits", ["127.0.0.1.digits.test", SENDER, RECIPIENT, SUBJECT],
          wire(), transcript(), 0),
+    # Host names have no case (RFC 4343): a name typed in capitals finds the
+    # hosts file's line on every build (musl's resolver compares bytes),
+    # and a message names it as typed.
+    Case("host_name_in_capitals", ["MAIL.Case.TEST", SENDER, RECIPIENT, SUBJECT], wire(), transcript(), 0),
+    no_connection("unknown_host_in_capitals", ["NO-SUCH-HOST.Invalid", SENDER, RECIPIENT, SUBJECT],
+                  "Client: Cannot resolve address [NO-SUCH-HOST.Invalid]: Error {N}\n", status=2),
+    # An empty name names no server, on Windows too, where getaddrinfo
+    # gives the machine's own addresses for it (127.0.0.1 has a server).
+    no_connection("empty_server_name", ["", SENDER, RECIPIENT, SUBJECT],
+                  "Client: Cannot resolve address []: Error 11001\n", status=2),
+    # The look-up's own error: musl's resolver fails with EAI_SYSTEM and
+    # errno ENXIO on a hosts file it cannot open, glibc's goes on to DNS.
+    dataclasses.replace(
+        no_connection("hosts_file_unreadable", ["mail.case.test", SENDER, RECIPIENT, SUBJECT],
+                      "Client: Cannot resolve address [mail.case.test]: Error {N}\n", status=2),
+        hosts_unreadable=True),
+    # The look-up's wait takes no descriptor, so that the resolver has the
+    # two of five that are left to read /etc/hosts; with none left, musl's
+    # resolver says EMFILE (24) and glibc's cannot load the program at all.
+    Case("host_name_with_five_descriptors", ["mail.case.test", SENDER, RECIPIENT, SUBJECT], wire(), transcript(),
+         0, file_limit=5, not_on_windows="Windows has no descriptor limit to set"),
 
     # Replies.
     Case("multi_line_greeting", args(), wire(),

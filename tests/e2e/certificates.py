@@ -40,6 +40,9 @@ SERVERS = {
     "partial_wildcard": (["m*.example.test"], -1, 30, "ca"),
     "addresses": (["127.0.0.1", "::1"], -1, 30, "ca"),
     "rsa": ([SERVER_NAME], -1, 30, "rsa_ca"),
+    # The interoperability suite's real servers: reached by name or by
+    # either address.
+    "name_and_addresses": ([SERVER_NAME, "127.0.0.1", "::1"], -1, 30, "ca"),
 }
 
 

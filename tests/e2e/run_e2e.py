@@ -15,6 +15,7 @@ directory as its working directory, holding the case's files.
 """
 
 import argparse
+import atexit
 import base64
 import difflib
 import errno
@@ -71,8 +72,10 @@ def use_test_hosts():
     hosts = tempfile.NamedTemporaryFile("w", prefix="quillet-e2e-hosts-", delete=False)
     with hosts:
         hosts.write(text.rstrip("\n") + "\n" + HOSTS + TLS_HOSTS)
+    # The file stays until the suite ends: a case may mount another over it
+    # (unreadable_hosts), and nothing can be mounted over a removed file.
+    atexit.register(os.unlink, hosts.name)
     subprocess.run(["mount", "--bind", hosts.name, "/etc/hosts"], check=True)
-    os.unlink(hosts.name)
 
 
 def own_file(path, text):
@@ -180,6 +183,7 @@ PLACEHOLDERS = {
     # The protocol and cipher a TLS handshake negotiated, as the library names them
     # (Wine's SChannel names a GCM suite's hash "<unknown>").
     "{TLS}": r"TLSv1\.[23], [A-Za-z0-9_<>-]+",
+    "{CIPHER}": r"[A-Za-z0-9_<>-]+",
     # The rest of a line that differs between builds (the TLS library's name).
     "{LINE}": r"[^\n]*",
 }
@@ -278,9 +282,39 @@ def unavailable(case):
         return "no /etc/localtime to put a zone in the place of"
     if case.no_dev_null:
         return without_dev_null()
-    if case.tls_maximum:
+    if case.tls_maximum and TLS_VERSIONS[case.tls_maximum] < ssl.TLSVersion.TLSv1_2:
         return old_protocol_refused(case.tls_maximum)
     return None
+
+
+def unreadable_hosts(directory):
+    """A socket in the place of /etc/hosts (opening one fails with ENXIO);
+    returns the undo."""
+    path = os.path.join(directory, "hosts")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    subprocess.run(["mount", "--bind", path, "/etc/hosts"], check=True)
+
+    def undo():
+        subprocess.run(["umount", "/etc/hosts"], check=True)
+        listener.close()
+    return undo
+
+
+BINDV6ONLY = "/proc/sys/net/ipv6/bindv6only"
+
+
+def ipv6_only_sockets():
+    """IPv6 sockets IPv6-only by default in this namespace; returns the undo."""
+    with open(BINDV6ONLY) as setting:
+        before = setting.read()
+    with open(BINDV6ONLY, "w") as setting:
+        setting.write("1")
+
+    def undo():
+        with open(BINDV6ONLY, "w") as setting:
+            setting.write(before)
+    return undo
 
 
 def old_protocol_refused(version):
@@ -320,7 +354,7 @@ def old_protocol_refused(version):
 # namespaces (certificates.py), in a directory removed when it ends.
 made_certificates = None
 
-TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1}
+TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1, "TLSv1_2": ssl.TLSVersion.TLSv1_2}
 
 
 def with_certificates(text):
@@ -366,6 +400,17 @@ def test_ca_in_system_store():
 
 def run_case(case, command, timeout):
     """Returns (list of problems, milliseconds)."""
+    with tempfile.TemporaryDirectory(prefix="quillet-e2e-hosts-") as directory:
+        undo = [unreadable_hosts(directory)] if case.hosts_unreadable else []
+        undo += [ipv6_only_sockets()] if case.ipv6_only_sockets else []
+        try:
+            return run_case_in_machine(case, command, timeout)
+        finally:
+            for step in reversed(undo):
+                step()
+
+
+def run_case_in_machine(case, command, timeout):
     quiet = [held for host in case.silent for held in silent(host)]
     undo_name_server = silent_name_server() if case.silent_name_server else None
     # The suite's UTS namespace is its own: a case may rename the machine.
@@ -422,10 +467,11 @@ def start(case, command, directory):
     arguments = command + [with_certificates(argument) for argument in case.args]
     closed = case.closed_streams
     no_dev_null = case.no_dev_null
-    if closed or no_dev_null:
+    if closed or no_dev_null or case.file_limit:
         # An empty /dev of a mount namespace of the case's own.
-        script = ("mount -t tmpfs none /dev && " if no_dev_null else "") + 'exec "$@" ' + " ".join(
-            "%s>&-" % fd for fd in closed)
+        script = (("mount -t tmpfs none /dev && " if no_dev_null else "") +
+                  ("ulimit -n %d && " % case.file_limit if case.file_limit else "") +
+                  'exec "$@" ' + " ".join("%s>&-" % fd for fd in closed))
         arguments = (["unshare", "-m"] if no_dev_null else []) + ["sh", "-c", script, "sh"] + arguments
     # The machine's own choice of a TLS trust store stays out of the cases:
     # a row names its own, or has the system's.
@@ -515,6 +561,8 @@ def run_case_as_set(case, command, timeout):
     problems += secret_problems(case, result.stdout + result.stderr)
     message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
+    if case.sni is not None and server.sni != (case.sni or None):
+        problems.append("the client's hello named %r, expected %r" % (server.sni, case.sni or None))
     if case.limit is not None:
         problems += limit_problems(case.limit, server.silence if server else elapsed / 1000)
     return problems, elapsed
@@ -607,6 +655,14 @@ def main():
                 skipped += 1
                 print("skip %-45s (needs a build with QUILLET_SHORT_LIMITS)" % case.name)
                 continue
+            if case.past_short_connect_limit and options.short_limits:
+                skipped += 1
+                print("skip %-45s (takes longer than the short-limits build's connect limit)" % case.name)
+                continue
+            if case.file_limit and "valgrind" in (os.path.basename(word) for word in command):
+                skipped += 1
+                print("skip %-45s (valgrind keeps descriptors of its own under the limit)" % case.name)
+                continue
             if "1" in case.closed_streams and options.stdout_taken:
                 skipped += 1
                 print("skip %-45s (it closes the standard output that the command reports on)" % case.name)
@@ -625,7 +681,8 @@ def main():
             else:
                 passed += 1
                 print("ok   %-45s %7.1f ms" % (case.name, elapsed))
-                if case.status == 0 and case.wire:
+                # Not those that wait for silent addresses on purpose.
+                if case.status == 0 and case.wire and not case.silent:
                     delivered_ms.append(elapsed)
     finally:
         if options.teardown:

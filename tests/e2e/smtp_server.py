@@ -69,6 +69,9 @@ class ScriptedServer:
         self.timeout = timeout
         self.tls = tls       # an ssl.SSLContext for the "tls" action
         self.tls_error = None
+        self.sni = None      # the server name of the client's hello (SNI), if any
+        if tls is not None:
+            tls.sni_callback = self._note_server_name
         self.received = b""
         self.error = None
         self.silence = None
@@ -77,6 +80,9 @@ class ScriptedServer:
         self.listener = listen(host, port)
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
+
+    def _note_server_name(self, connection, server_name, context):
+        self.sni = server_name
 
     def wait(self):
         """Waits, once the client has ended, for the conversation to end.

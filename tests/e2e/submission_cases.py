@@ -150,6 +150,12 @@ SUBMISSION_CASES = [
                  rest_of_dialogue(), 0),
     conversation("auth_login_when_plain_is_not_offered", ["--tls", "--port", "465"] + CA + LOGIN,
                  [exchange(EHLO, OFFERS_LOGIN)] + auth_login(), rest_of_dialogue(), 0, tls_after=None, implicit=True),
+    # The password from a file only its owner may read: its first line, CR
+    # LF and all that follows left out.
+    conversation("auth_password_from_a_private_file",
+                 STARTTLS + ["--user", USER, "--password-file", "password"],
+                 starttls_exchanges() + [exchange(EHLO, OFFERS_AUTH), auth_plain()], rest_of_dialogue(), 0,
+                 files={"password": PASSWORD.encode() + b"\r\nnot the password\n"}, file_modes={"password": 0o600}),
     conversation("auth_plain_refused", STARTTLS + LOGIN,
                  starttls_exchanges() + [exchange(EHLO, OFFERS_AUTH),
                                          auth_plain("535 5.7.8 Error: authentication failed\r\n")],

@@ -35,7 +35,7 @@ def implicit_script():
 
 
 def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTIONS, host=None, body=None,
-                **fields):
+                checked=None, **fields):
     """A row whose handshake succeeds: the whole dialogue through TLS, EHLO
     in the place of HELO; with body, the text of body.txt (LF lines, sent
     with CR LF)."""
@@ -47,11 +47,15 @@ def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTION
         sent = body.replace(b"\n", b"\r\n")
         shown_body = {"body": ("body.txt", len(body), len(sent))}
         sent_body = {"body": body_section("body.txt", len(body), sent)}
-    shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server,
+    # The name or address checked: ServerSMTP without its brackets.
+    checked = checked or server
+    shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % checked,
                                                           1)
     host = host or ("::1" if ":" in server else "127.0.0.1")
+    # SNI names the server by its name, never by an address (RFC 6066 3).
+    sni = "" if checked[0].isdigit() or ":" in checked else checked
     return Case(name, arguments, wire(verb="EHLO", **sent_body), shown, 0, script=implicit_script(), port=465,
-                certificate=certificate, host=host, **fields)
+                certificate=certificate, host=host, sni=sni, **fields)
 
 
 # An application data record whose bytes were never encrypted: a reply
@@ -89,6 +93,25 @@ def refused_certificate(name, certificate, reasons, server=SERVER_NAME, options=
     return [implicit, after_starttls]
 
 
+def tls_1_2_server():
+    row = through_tls("tls_server_of_tls_1_2", tls_maximum="TLSv1_2")
+    row.stderr = row.stderr.replace("TLS: {TLS}", "TLS: TLSv1.2, {CIPHER}")
+    return row
+
+
+def stopped_reading_in_the_body():
+    whole = through_tls("tls_server_that_stops_reading_during_the_body", body=b"line\n" * 6400)
+    end_of_data = "send: \r\n.\r\n"
+    whole.stderr = whole.stderr[:whole.stderr.index(end_of_data) + len(end_of_data)] + \
+        "send() failed: error {TIMEDOUT}\n"
+    whole.wire = whole.wire[:whole.wire.index(b"DATA\r\n") + len(b"DATA\r\n")]
+    whole.status = 2
+    whole.script = whole.script[:10] + [("sleep", 3), ("reset",)]
+    whole.small_tcp_buffers = True
+    whole.needs_short_limits = True
+    return whole
+
+
 EXPIRED = ("certificate has expired",)
 NOT_YET_VALID = ("certificate is not yet valid",)
 NOT_TRUSTED = ("unable to get local issuer certificate",
@@ -108,6 +131,8 @@ TLS_ROWS = [
     through_tls("tls_rsa_chain", certificate="rsa"),
     through_tls("tls_ipv4_address_certificate", certificate="addresses", server="127.0.0.1"),
     through_tls("tls_ipv6_address_certificate", certificate="addresses", server="::1"),
+    through_tls("tls_ipv6_address_as_rfc_5321_writes_it", certificate="addresses", server="[IPv6:::1]",
+                checked="::1"),
     through_tls("tls_ipv6_by_name", certificate="wildcard", server="ipv6.example.test", host="::1"),
     # A self-signed server certificate trusted as its own anchor.
     through_tls("tls_self_signed_given_as_anchor", certificate="self_signed",
@@ -127,6 +152,8 @@ TLS_ROWS = [
     # every 20 ms, through the handshake's waits and the records'.
     through_tls("tls_largest_body_through_small_buffers", body=b"line\n" * 6400, small_tcp_buffers=True),
     through_tls("tls_stopped_and_continued", body=b"line\n" * 6400, stop_and_continue=True),
+    # A server of TLS 1.2 at most, as many still are.
+    tls_1_2_server(),
     # --tls alone: port 465.
     through_tls("tls_default_port", options=["--tls", "--ca-file", "{CA}"]),
 
@@ -143,8 +170,11 @@ TLS_ROWS = [
     refused_certificate("tls_old_protocol_only", "good", OLD_PROTOCOL, tls_maximum="TLSv1_1"),
     # --ca-file takes the system's place rather than adding to it.
     # A server that ends the connection in the handshake, or never answers it.
+    # (Its close may come before the client's hello or after: a close with
+    # the hello unread is a reset.)
     Case("tls_server_closes_in_the_handshake", tls_args(), b"",
-         "socket {N} \nTLS handshake with %s failed: the server closed the connection\n" % SERVER_NAME, 2,
+         tuple("socket {N} \nTLS handshake with %s failed: %s\n" % (SERVER_NAME, reason)
+               for reason in ("the server closed the connection", "Connection reset by peer")), 2,
          script=[("close",)], port=465),
     Case("tls_server_silent_in_the_handshake", tls_args(), b"{HANDSHAKE}",
          "socket {N} \nTLS handshake with %s failed: timed out\n" % SERVER_NAME, 2,
@@ -161,6 +191,13 @@ TLS_ROWS = [
          "send: EHLO SMTPmail\r\nrecv() failed: error {N}\n", 2,
          script=[("tls",), ("send", OK_GREETING), ("line",), ("raw", FORGED_RECORD)],
          port=465, certificate="good"),
+    # The time limits hold through TLS: a server silent after the handshake
+    # meets the greeting's (3 s in the short-limits build); one that stops
+    # reading in the middle of the body, the write's (2 s).
+    Case("tls_server_silent_after_the_handshake", tls_args(), b"",
+         "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv() failed: error {TIMEDOUT}\n", 2,
+         script=[("tls",)], port=465, certificate="good", needs_short_limits=True, limit=3),
+    stopped_reading_in_the_body(),
     refused_certificate("tls_ca_file_replaces_the_system_store", "good", NOT_TRUSTED,
                         options=["--tls", "--port", "465", "--ca-file", "{ANCHOR}"], env={"SSL_CERT_FILE": "{CA}"}),
     refused_certificate("tls_ca_file_replaces_the_system_bundle", "good", NOT_TRUSTED,

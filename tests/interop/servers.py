@@ -5,8 +5,13 @@ leaves what it delivered.
 
 SERVERS lists them in the order the suite runs them: (name, available,
 start), where available() returns None or why the server cannot run here,
-and start(work, recipients) returns a Server that delivers mail for the
-recipients (the addresses Postfix is told to accept; the others take any).
+and start(work, recipients, account) returns a Server that delivers mail for
+the recipients (the addresses Postfix is told to accept; the others take
+any). Each also listens on the submission ports of 127.0.0.1 and ::1, 465
+(TLS from the first byte) and 587 (STARTTLS required), with the account's
+certificate and a login required before MAIL: the account's user with its
+password, any other refused with 535. A password goes to a server through
+its environment (SUBMISSION_PASSWORD), never its command line.
 """
 
 import contextlib
@@ -14,6 +19,8 @@ import json
 import os
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import time
 
@@ -26,13 +33,30 @@ IN_NAMESPACE = "QUILLET_INTEROP_NETNS"  # "root" or "user": how the suite's name
 class Failure(Exception):
     """What a case found wrong."""
 
+class Account:
+    """What the submission ports use: the server's certificate chain and key
+    files (made for the run, for 127.0.0.1 and ::1, by the CA whose
+    certificate is ca) and the test account."""
+
+    def __init__(self, ca, certificate, key, user, password):
+        self.ca, self.certificate, self.key = ca, certificate, key
+        self.user, self.password = user, password
+
+    def install(self, etc):
+        """Copies the certificate and key into etc/ as server.pem and
+        server.key, where the server's configuration names them."""
+        for source, name in ((self.certificate, "server.pem"), (self.key, "server.key")):
+            shutil.copyfile(source, os.path.join(etc, name))
+        os.chmod(os.path.join(etc, "server.key"), 0o600)
+
+
 class Server:
     """A running server: where it delivers, where it logs, how to read it."""
 
     def __init__(self, name, delivered, log, delivered_form, session_over, clean_quit,
                  strip_added=lambda message: message,
                  refusal=lambda rcpt: "550 5.1.1 <%s>" % rcpt,
-                 null_sender=""):
+                 null_sender="", logged_in=None, login_refused=None, tls_unavailable=lambda: None):
         self.name = name
         self.delivered = delivered        # directory of RECIPIENT, RECIPIENT.envelope
         self.log = log                    # the server's log file
@@ -42,6 +66,9 @@ class Server:
         self.clean_quit = clean_quit      # log text -> did it end with QUIT and 221?
         self.refusal = refusal            # recipient -> what the log shows of its refusal
         self.null_sender = null_sender    # how its envelope shows the null reverse-path
+        self.logged_in = logged_in        # user -> what the log shows of a login taken
+        self.login_refused = login_refused  # user -> what it shows of a password refused
+        self.tls_unavailable = tls_unavailable  # () -> None, or why its TLS cannot be used here
 
     def log_size(self):
         return os.path.getsize(self.log) if os.path.exists(self.log) else 0
@@ -109,15 +136,21 @@ def stop(process, how):
     process.wait()
 
 
+def sbin_program(name):
+    return shutil.which(name, path=os.environ.get("PATH", "") + os.pathsep + "/usr/sbin")
+
+
 def postfix_program():
-    return shutil.which("postfix", path=os.environ.get("PATH", "") + os.pathsep + "/usr/sbin")
+    return sbin_program("postfix")
 
 
 def postfix_available():
     if os.environ.get(IN_NAMESPACE) != "root":
-        return "needs root: Postfix changes user (under unshare -rn it stops at setgid)"
+        return "needs root: Postfix changes user (under unshare -rmn it stops at setgid)"
     if not postfix_program():
         return "postfix is not installed (Debian package postfix)"
+    if not sbin_program("saslpasswd2"):
+        return "saslpasswd2 is not installed (Debian package sasl2-bin)"
     return None
 
 
@@ -134,8 +167,28 @@ def strip_received(message):
     return b"\n".join(lines[rest:])
 
 
+def postfix_accounts(etc, account):
+    """etc/sasl/smtpd.conf and the sasldb it names, holding the account
+    (user@interop.test: smtpd_sasl_local_domain is the realm), readable by
+    the postfix user that smtpd runs as. Debian's smtpd reads its Cyrus
+    configuration from the sasl directory beside main.cf, whatever
+    cyrus_sasl_config_path says."""
+    os.mkdir(os.path.join(etc, "sasl"), 0o755)
+    render(os.path.join("postfix", "smtpd.conf"), os.path.dirname(etc),
+           os.path.join(etc, "sasl", "smtpd.conf"))
+    sasldb = os.path.join(etc, "sasldb2")
+    made = subprocess.run([sbin_program("saslpasswd2"), "-f", sasldb, "-p", "-c", "-u", "interop.test",
+                           account.user], input=account.password.encode(), capture_output=True)
+    if made.returncode:
+        raise RuntimeError("saslpasswd2 failed: " + made.stderr.decode(errors="replace").strip())
+    # Owned by root, as postfix check wants; smtpd reads it as postfix.
+    shutil.chown(sasldb, "root", "postfix")
+    os.chmod(sasldb, 0o640)
+    account.install(etc)
+
+
 @contextlib.contextmanager
-def postfix(work, recipients, configure=None):
+def postfix(work, recipients, account, configure=None):
     """A private Postfix instance from tests/interop/postfix, in work/;
     configure(), when given, adds to its configuration before it starts."""
     etc, log, queue = (os.path.join(work, d) for d in ("etc", "log", "queue"))
@@ -147,6 +200,7 @@ def postfix(work, recipients, configure=None):
     for name in ("main.cf", "master.cf", "save-message"):
         render(os.path.join("postfix", name), work, os.path.join(etc, name))
     os.chmod(os.path.join(etc, "save-message"), 0o755)
+    postfix_accounts(etc, account)
     write_settled(os.path.join(etc, "recipients"), "".join(
         "%s ok\n" % address for address in recipients))
     if configure:
@@ -168,7 +222,9 @@ def postfix(work, recipients, configure=None):
                      session_over=lambda text: "disconnect from" in text,
                      clean_quit=lambda text: any(
                          "disconnect from" in line and " quit=1 " in line
-                         for line in text.splitlines()) and "lost connection" not in text)
+                         for line in text.splitlines()) and "lost connection" not in text,
+                     logged_in=lambda user: "sasl_method=PLAIN, sasl_username=%s@interop.test" % user,
+                     login_refused=lambda user: "SASL PLAIN authentication failed")
     finally:
         stop(master, lambda: subprocess.run(command + ["stop"], capture_output=True))
 
@@ -200,20 +256,24 @@ def aiosmtpd_clean_quit(text):
 
 
 @contextlib.contextmanager
-def aiosmtpd(work, recipients):
+def aiosmtpd(work, recipients, account):
     """aiosmtpd_server.py (aiosmtpd with a saving handler), in work/."""
     delivered = os.path.join(work, "delivered")
     os.mkdir(delivered)
     log = os.path.join(work, "aiosmtpd.log")
     with open(os.path.join(work, "aiosmtpd.out"), "wb") as out:
         server = subprocess.Popen(
-            [DEBIAN_PYTHON, os.path.join(HERE, "aiosmtpd_server.py"), delivered, log],
+            [DEBIAN_PYTHON, os.path.join(HERE, "aiosmtpd_server.py"), delivered, log,
+             account.certificate, account.key, account.user],
+            env=dict(os.environ, SUBMISSION_PASSWORD=account.password),
             stdin=subprocess.PIPE, stdout=out, stderr=out, start_new_session=True)
     try:
         wait_listening(server, "aiosmtpd")
         yield Server("aiosmtpd", delivered, log, lambda content: content, null_sender="<>",
                      session_over=lambda text: "connection lost" in text,
-                     clean_quit=aiosmtpd_clean_quit)
+                     clean_quit=aiosmtpd_clean_quit,
+                     logged_in=lambda user: "login %s by PLAIN: taken" % user,
+                     login_refused=lambda user: "login %s by PLAIN: refused" % user)
     finally:
         stop(server, server.stdin.close)
 
@@ -270,22 +330,25 @@ def smtp_server_clean_quit(text):
 
 
 @contextlib.contextmanager
-def smtp_server(work, recipients):
+def smtp_server(work, recipients, account):
     """smtp_server.js (nodemailer's smtp-server with a saving handler), in work/."""
     delivered = os.path.join(work, "delivered")
     os.mkdir(delivered)
     log = os.path.join(work, "smtp-server.log")
     environment = dict(os.environ, NODE_PATH=os.path.join(
-        os.environ[SMTP_SERVER_HOME], "node_modules"))
+        os.environ[SMTP_SERVER_HOME], "node_modules"), SUBMISSION_PASSWORD=account.password)
     with open(os.path.join(work, "smtp-server.out"), "wb") as out:
         server = subprocess.Popen(
-            ["node", os.path.join(HERE, "smtp_server.js"), delivered, log], env=environment,
+            ["node", os.path.join(HERE, "smtp_server.js"), delivered, log,
+             account.certificate, account.key, account.user], env=environment,
             stdin=subprocess.PIPE, stdout=out, stderr=out, start_new_session=True)
     try:
         wait_listening(server, "smtp-server")
         yield Server("smtp-server", delivered, log, lambda content: content,
                      session_over=lambda text: 'received "close" event' in text,
-                     clean_quit=smtp_server_clean_quit)
+                     clean_quit=smtp_server_clean_quit,
+                     logged_in=lambda user: "login %s by PLAIN: taken" % user,
+                     login_refused=lambda user: "login %s by PLAIN: refused" % user)
     finally:
         stop(server, server.stdin.close)
 
@@ -370,8 +433,48 @@ def strip_opensmtpd(message):
     return message
 
 
+def tls_handshake_fails(account):
+    """None if a TLS handshake on 127.0.0.1:465 with Python's ssl, trusting
+    the account's CA, gets the greeting through; otherwise the reason."""
+    context = ssl.create_default_context(cafile=account.ca)
+    try:
+        with socket.create_connection(("127.0.0.1", 465), timeout=WAIT) as connection:
+            with context.wrap_socket(connection, server_hostname="127.0.0.1") as secured:
+                greeting = secured.recv(512)
+    except (OSError, ssl.SSLError) as problem:
+        return str(problem)
+    return None if greeting.startswith(b"220") else "greeting %r" % greeting[:60]
+
+
+def opensmtpd_tls_unavailable(account):
+    """OpenSMTPD 6.8 signs the handshake in a process of its own through an
+    engine that OpenSSL 3 no longer drives: every handshake fails on the
+    server's side ("EVP lib"; OpenSMTPD issues 1171 and 1239, fixed in 7.x).
+    Debian 12 ships 6.8.0p2 with OpenSSL 3, so its TLS cases cannot run."""
+    failed = tls_handshake_fails(account)
+    if failed is None:
+        return None
+    return ("OpenSMTPD %s completes no TLS handshake with this OpenSSL (Python's ssl: %s): 6.8 with "
+            "OpenSSL 3 cannot sign (OpenSMTPD issues 1171 and 1239)"
+            % (os.path.basename(os.environ[OPENSMTPD_HOME]).split("-", 1)[-1], failed))
+
+
+def opensmtpd_accounts(etc, account):
+    """etc/accounts: the table of smtpd.conf's auth, the account's user and
+    its password as crypt(3) hashes it (SHA-512), made by openssl passwd."""
+    hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=account.password.encode(),
+                            capture_output=True)
+    if hashed.returncode:
+        raise RuntimeError("openssl passwd failed: " + hashed.stderr.decode(errors="replace").strip())
+    path = os.path.join(etc, "accounts")
+    with open(path, "w") as table:
+        table.write("%s %s\n" % (account.user, hashed.stdout.decode().strip()))
+    os.chmod(path, 0o600)
+    account.install(etc)
+
+
 @contextlib.contextmanager
-def opensmtpd(work, recipients):
+def opensmtpd(work, recipients, account):
     """OpenSMTPD unpacked from its Debian package, run by opensmtpd/start."""
     etc, delivered = os.path.join(work, "etc"), os.path.join(work, "delivered")
     os.chmod(work, 0o755)  # the mda runs the save script as nobody
@@ -379,6 +482,7 @@ def opensmtpd(work, recipients):
         os.mkdir(directory, 0o755)
     shutil.chown(delivered, "nobody")
     render(os.path.join("opensmtpd", "smtpd.conf"), work, os.path.join(etc, "smtpd.conf"))
+    opensmtpd_accounts(etc, account)
     render(os.path.join("postfix", "save-message"), work, os.path.join(etc, "save-message"))
     os.chmod(os.path.join(etc, "save-message"), 0o755)
     privsep_accounts(work)
@@ -396,7 +500,10 @@ def opensmtpd(work, recipients):
                      strip_added=strip_opensmtpd,
                      session_over=lambda text: " smtp disconnected reason=" in text,
                      clean_quit=lambda text: " smtp disconnected reason=quit" in text,
-                     refusal=lambda rcpt: "550 Invalid recipient: <%s>" % rcpt)
+                     refusal=lambda rcpt: "550 Invalid recipient: <%s>" % rcpt,
+                     logged_in=lambda user: " authentication user=%s result=ok" % user,
+                     login_refused=lambda user: " authentication user=%s result=permfail" % user,
+                     tls_unavailable=lambda: opensmtpd_tls_unavailable(account))
     finally:
         stop(server, server.terminate)
 

@@ -1,6 +1,7 @@
 // nodemailer's smtp-server on 127.0.0.1:25 and [::1]:25 (one dual-stack socket) for the interoperability suite.
 //
-// Usage: NODE_PATH=DIR/node_modules node smtp_server.js OUTDIR LOGFILE
+// Usage: SUBMISSION_PASSWORD=PASSWORD NODE_PATH=DIR/node_modules \
+//            node smtp_server.js OUTDIR LOGFILE CERTIFICATE KEY USER
 //
 // The same contract as aiosmtpd_server.py: takes mail for interop.test and
 // saves, in OUTDIR, each message as the server received it (after its
@@ -13,6 +14,12 @@
 // smtp-server holds the envelope to RFC 5321's path syntax: a MAIL FROM or
 // RCPT TO argument not inside angle brackets gets "501 Error: Bad sender
 // address syntax" (or "recipient").
+//
+// The submission ports take the same mail with a login required before MAIL
+// (onAuth): 465 with TLS from the first byte (secure), 587 with STARTTLS
+// required before AUTH, both with CERTIFICATE and KEY. USER with PASSWORD
+// logs in by PLAIN or LOGIN; any other login is refused with 535. The log has
+// a line for each login: "login USER by MECHANISM: taken" or "refused".
 
 'use strict';
 
@@ -23,7 +30,8 @@ const { SMTPServer } = require('smtp-server');
 
 const DOMAIN = 'interop.test';
 const UNKNOWN = 'nobody@' + DOMAIN;
-const [outdir, logfile] = process.argv.slice(2, 4);
+const [outdir, logfile, certificate, key, user] = process.argv.slice(2, 7);
+const password = process.env.SUBMISSION_PASSWORD;
 
 const logStream = fs.createWriteStream(logfile, { flags: 'a' });
 function logAt(level) {
@@ -51,12 +59,9 @@ function refusal(code, text) {
     return error;
 }
 
-const server = new SMTPServer({
+const handling = {
     name: 'mx.' + DOMAIN,
     logger,
-    // Plain SMTP: the client greets with HELO and never authenticates.
-    disabledCommands: ['AUTH', 'STARTTLS'],
-    authOptional: true,
     // No DNS: the suite's namespace has loopback only.
     disableReverseLookup: true,
     onRcptTo(address, session, callback) {
@@ -83,10 +88,42 @@ const server = new SMTPServer({
             callback(null, '2.0.0 Ok: queued');
         });
     },
-});
+};
 
-server.on('error', error => logger.error({}, 'server error: %s', error.message));
-server.listen({port: 25, host: '::', ipv6Only: false});
+const submission = {
+    ...handling,
+    key: fs.readFileSync(key),
+    cert: fs.readFileSync(certificate),
+    authMethods: ['PLAIN', 'LOGIN'],
+    authOptional: false,
+    onAuth(auth, session, callback) {
+        const taken = auth.username === user && auth.password === password;
+        logger.info({}, 'login %s by %s: %s', auth.username, auth.method, taken ? 'taken' : 'refused');
+        if (!taken) {
+            return callback(refusal(535, '5.7.8 Authentication credentials invalid'));
+        }
+        callback(null, { user: auth.username });
+    },
+};
+
+// Plain SMTP on 25: the client greets with HELO and never authenticates.
+const servers = [
+    [new SMTPServer({ ...submission, secure: true }), 465],
+    // Not secure: STARTTLS offered, and AUTH refused until it is done.
+    [new SMTPServer({ ...submission, secure: false }), 587],
+    [new SMTPServer({ ...handling, disabledCommands: ['AUTH', 'STARTTLS'], authOptional: true }), 25],
+];
+
+// Port 25 last: the suite waits for it to listen.
+for (const [server, port] of servers) {
+    server.on('error', error => logger.error({}, 'server error: %s', error.message));
+    server.listen({port, host: '::', ipv6Only: false});
+}
 
 process.stdin.on('data', () => {});
-process.stdin.on('end', () => server.close(() => logStream.end(() => process.exit(0))));
+process.stdin.on('end', () => {
+    let open = servers.length;
+    for (const [server] of servers) {
+        server.close(() => { if (--open === 0) logStream.end(() => process.exit(0)); });
+    }
+});

@@ -42,6 +42,10 @@ TEST(ServerName, LiteralsAreReadHereAndNamesLookedUp)
         {"3com.example", server_form::host_name, "3com.example", ""},
         {"mail.example.test", server_form::host_name, "mail.example.test", ""},
         {"localhost", server_form::host_name, "localhost", ""},
+        // Host names have no case (RFC 4343): asked in lower case, which the
+        // hosts file matches on every C library; a zone keeps its case.
+        {"MAIL.Example.TEST", server_form::host_name, "mail.example.test", ""},
+        {"FE80::1%LO", server_form::zoned_address, "FE80::1%LO", ""},
         {"", server_form::host_name, "", ""},
         // Written as literals, holding none: no resolver reads them.
         {"[mail.example.test]", server_form::unreadable, "mail.example.test", ""},

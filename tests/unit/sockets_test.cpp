@@ -35,13 +35,18 @@ TEST(ServerName, ResolverFailuresHaveWinsockNumbers)
 {
     const struct {
         int code;
+        int system_error;       // errno on the look-up's thread
         int number;
     } cases[] = {
-        {EAI_NONAME, 11001}, {EAI_AGAIN, 11002}, {EAI_FAIL, 11003},
-        {EAI_NODATA, 11004}, {EAI_ADDRFAMILY, 11004}, {EAI_MEMORY, 8},
+        {EAI_NONAME, 0, 11001}, {EAI_AGAIN, 0, 11002}, {EAI_FAIL, 0, 11003},
+        {EAI_NODATA, 0, 11004}, {EAI_ADDRFAMILY, 0, 11004}, {EAI_MEMORY, 0, 8},
+        // The system's error is the look-up thread's, not this one's.
+        {EAI_SYSTEM, EMFILE, EMFILE}, {EAI_SYSTEM, 0, 11003},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(resolver_error(c.code), c.number) << gai_strerror(c.code);
+    for (const auto& c : cases) {
+        errno = ENOENT;
+        EXPECT_EQ(resolver_error(c.code, c.system_error), c.number) << gai_strerror(c.code);
+    }
 }
 
 // A resolver's list, as getaddrinfo gives it: "4:1 6:2" is 192.0.2.1 then
