@@ -128,14 +128,18 @@ class Certificates:
 
 
 BURST = b"x" * 40000 + b"\r\n"
+# An application data record of the right form, not of the session: forged
+# on the path.
+FORGED_RECORD = b"\x17\x03\x03\x00\x08forged\r\n"
 
 
 class Server:
     """A TLS server on loopback: for each connection the handshake, then a
     line read, "pong" and the end. Refused handshakes are the probe's
     doing, and are let be. A "burst" server first sends a line longer than
-    two records right after the handshake; a "silent" one takes the
-    connection and says nothing."""
+    two records right after the handshake, a "forged" one a record that is
+    not of the session; a "silent" one takes the connection and says
+    nothing."""
 
     def __init__(self, family, chain, key, versions=None, mode=""):
         self.mode = mode
@@ -165,6 +169,10 @@ class Server:
                     tls.settimeout(10)
                     if self.mode == "burst":
                         tls.sendall(BURST)
+                    if self.mode == "forged":
+                        # A record in the clear, on the socket under the session.
+                        with socket.socket(fileno=os.dup(tls.fileno())) as raw:
+                            raw.sendall(FORGED_RECORD)
                     tls.recv(100)
                     tls.sendall(b"pong\r\n")
             except (OSError, ssl.SSLError):
@@ -212,6 +220,8 @@ CASES = [
     ("a newer server: TLS 1.2 of 1.2 and 1.3", GOOD, socket.AF_INET, None, "mail.test", None, VERIFIED),
     ("more than two records at once after the handshake", GOOD, socket.AF_INET, (TLS12, "burst"), "mail.test",
      None, VERIFIED),
+    ("a forged record after the handshake", GOOD, socket.AF_INET, (TLS12, "forged"), "mail.test", None,
+     VERIFIED),
     ("no handshake within the time limit", GOOD, socket.AF_INET, (TLS12, "silent"), "mail.test", None,
      "refused: timed out"),
     ("a CA file of another CA only: the system's roots do not count",
@@ -248,6 +258,13 @@ CASES = [
 ]
 
 
+# What the probe prints after the handshake, by the server's mode.
+EXPECTED_AFTER = {
+    "burst": [BURST.decode().strip(), "pong", "closed"],
+    "forged": ["[receive failed: a TLS record did not decrypt]closed"],
+}
+
+
 def run_case(probe, directory, certificates, case):
     name, (label, names, issuer, times), family, versions, typed, ca_file, expected = case
     chain, key = certificates.server(label, names, issuer, **times)
@@ -257,13 +274,13 @@ def run_case(probe, directory, certificates, case):
     # Two seconds for the handshake: the probe's limit (its first argument).
     command = ["wine", probe, "2000", address, str(server.port), typed] + ([ca_file] if ca_file else [])
     started = time.monotonic()
-    finished = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, timeout=60)
+    finished = subprocess.run(command, cwd=directory, capture_output=True, timeout=60)
     took = time.monotonic() - started
     lines = finished.stdout.decode(errors="replace").replace("\r", "").splitlines()
     first = lines[0] if lines else ""
     if expected == VERIFIED:
         good = (first.startswith("TLSv1.2, ") and first.endswith(", certificate of %s verified" % typed)
-                and lines[1:] == ([BURST.decode().strip()] if mode == "burst" else []) + ["pong", "closed"])
+                and lines[1:] == EXPECTED_AFTER.get(mode, ["pong", "closed"]))
     else:
         good = first.startswith(expected) and len(lines) == 1
     if mode == "silent":
@@ -271,6 +288,7 @@ def run_case(probe, directory, certificates, case):
     print("%s tls: %s" % ("ok  " if good else "FAIL", name))
     if not good:
         print("     expected %r\n     actual   %r (status %d)" % (expected, lines, finished.returncode))
+        print("     standard error %r" % finished.stderr.decode(errors="replace"))
     return good
 
 
