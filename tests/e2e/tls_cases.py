@@ -35,7 +35,7 @@ def implicit_script():
 
 
 def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTIONS, host=None, body=None,
-                **fields):
+                checked=None, **fields):
     """A row whose handshake succeeds: the whole dialogue through TLS, EHLO
     in the place of HELO; with body, the text of body.txt (LF lines, sent
     with CR LF)."""
@@ -47,11 +47,13 @@ def through_tls(name, certificate="good", server=SERVER_NAME, options=TLS_OPTION
         sent = body.replace(b"\n", b"\r\n")
         shown_body = {"body": ("body.txt", len(body), len(sent))}
         sent_body = {"body": body_section("body.txt", len(body), sent)}
-    shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % server,
+    # The name or address checked: ServerSMTP without its brackets.
+    checked = checked or server
+    shown = transcript(verb="EHLO", **shown_body).replace("socket {N} \n", "socket {N} \nTLS: " + NEGOTIATED % checked,
                                                           1)
     host = host or ("::1" if ":" in server else "127.0.0.1")
     # SNI names the server by its name, never by an address (RFC 6066 3).
-    sni = "" if server[0].isdigit() or ":" in server else server
+    sni = "" if checked[0].isdigit() or ":" in checked else checked
     return Case(name, arguments, wire(verb="EHLO", **sent_body), shown, 0, script=implicit_script(), port=465,
                 certificate=certificate, host=host, sni=sni, **fields)
 
@@ -129,6 +131,8 @@ TLS_ROWS = [
     through_tls("tls_rsa_chain", certificate="rsa"),
     through_tls("tls_ipv4_address_certificate", certificate="addresses", server="127.0.0.1"),
     through_tls("tls_ipv6_address_certificate", certificate="addresses", server="::1"),
+    through_tls("tls_ipv6_address_as_rfc_5321_writes_it", certificate="addresses", server="[IPv6:::1]",
+                checked="::1"),
     through_tls("tls_ipv6_by_name", certificate="wildcard", server="ipv6.example.test", host="::1"),
     # A self-signed server certificate trusted as its own anchor.
     through_tls("tls_self_signed_given_as_anchor", certificate="self_signed",
