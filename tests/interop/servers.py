@@ -146,7 +146,7 @@ def postfix_program():
 
 def postfix_available():
     if os.environ.get(IN_NAMESPACE) != "root":
-        return "needs root: Postfix changes user (under unshare -rn it stops at setgid)"
+        return "needs root: Postfix changes user (under unshare -rmn it stops at setgid)"
     if not postfix_program():
         return "postfix is not installed (Debian package postfix)"
     if not sbin_program("saslpasswd2"):
