@@ -6,6 +6,7 @@
 //     bench/body_run              (builds this in build-bench/ and runs it)
 //     build-bench/bench/body_bench [ROUNDS]
 #include "cli/body.h"
+#include "cli/mail_job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +69,7 @@ mail_job job_for(const std::filesystem::path& file)
 // decided, then the section made. Returns the bytes that would be sent.
 std::size_t body_path(const mail_job& job, message_body& body)
 {
-    if (load_body(job, body) != nullptr)
+    if (load_body(job.body_file_name, body) != nullptr)
         std::abort();
     prepare_body_section(job.body_file_name, body);
     std::size_t count;
