@@ -18,6 +18,7 @@ another network namespace would make the probe's sockets there).
 import datetime
 import ipaddress
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -146,6 +147,9 @@ class Server:
         self.held = []
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(chain, key)
+        # The name each client hello carried (SNI), None for none.
+        self.names_asked = []
+        self.context.sni_callback = lambda connection, name, context: self.names_asked.append(name)
         if versions:
             with warnings.catch_warnings():  # TLS 1.0 and 1.1 are deprecated: the point here
                 warnings.simplefilter("ignore", DeprecationWarning)
@@ -279,8 +283,12 @@ def run_case(probe, directory, certificates, case):
     lines = finished.stdout.decode(errors="replace").replace("\r", "").splitlines()
     first = lines[0] if lines else ""
     if expected == VERIFIED:
+        # SNI carries a name, never an address (RFC 6066 3).
+        sni = None if re.fullmatch(r"[0-9.]+|[0-9a-f:]+", typed) else typed
         good = (first.startswith("TLSv1.2, ") and first.endswith(", certificate of %s verified" % typed)
-                and lines[1:] == EXPECTED_AFTER.get(mode, ["pong", "closed"]))
+                and lines[1:] == EXPECTED_AFTER.get(mode, ["pong", "closed"]) and server.names_asked == [sni])
+        if server.names_asked != [sni]:
+            lines.append("SNI: %r" % server.names_asked)
     else:
         good = first.startswith(expected) and len(lines) == 1
     if mode == "silent":
