@@ -85,6 +85,14 @@ OPTION_CASES = [
             files={"password": b"\n"}, file_modes={"password": 0o600}),
     refused("password_env_unset", LOGIN + ["--password-env", "QUILLET_UNSET_PASSWORD"],
             "--password-env QUILLET_UNSET_PASSWORD is not set\n"),
+    # 256 bytes: one past the limit, in a file and in a variable (on Windows
+    # read as UTF-16, 128 two-byte characters once in UTF-8).
+    refused("password_file_too_long", LOGIN + ["--password-file", "password"],
+            "The password from --password-file password is too long: at most 255 bytes\n",
+            files={"password": b"p" * 256 + b"\n"}, file_modes={"password": 0o600}),
+    refused("password_env_too_long", LOGIN + ["--password-env", "QUILLET_PASSWORD"],
+            "The password from --password-env QUILLET_PASSWORD is too long: at most 255 bytes\n",
+            env={"QUILLET_PASSWORD": "\u00e9" * 128}),
     refused("password_no_terminal", LOGIN,
             "--user needs a password, and there is no terminal to ask for it on: give --password-file FILE "
             "or --password-env NAME\n", no_terminal=True, not_on_windows=NOT_ON_WINDOWS_TERMINAL),
