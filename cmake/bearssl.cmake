@@ -16,3 +16,6 @@ add_library(bearssl STATIC ${bearssl_sources})
 # BearSSL's own flags (its conf/Unix.mk), not the program's warnings.
 set_property(TARGET bearssl PROPERTY COMPILE_OPTIONS -O2 -fPIC)
 target_include_directories(bearssl PUBLIC ${bearssl_dir}/bearssl/inc PRIVATE ${bearssl_dir}/bearssl/src)
+# --version names the package's version.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/platform/tls_bearssl.cpp PROPERTIES
+    COMPILE_DEFINITIONS "QUILLET_BEARSSL_VERSION=\"${QUILLET_BEARSSL_VERSION}\"")

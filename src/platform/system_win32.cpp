@@ -228,19 +228,37 @@ static void write_console(const char* text)
 // included; each becomes at most three bytes of UTF-8.
 constexpr DWORD console_line_limit = 1024;
 
+// The console's input mode from before the echo was turned off. The mode
+// belongs to the console, which outlives the run (the cmd.exe window): a
+// Ctrl-C or Ctrl-Break at the prompt, which ends the run, gives it back
+// first.
+struct console_echo {
+    HANDLE input;
+    DWORD mode;
+};
+static console_echo echoing;
+
+static BOOL WINAPI give_echo_back(DWORD)
+{
+    SetConsoleMode(echoing.input, echoing.mode);
+    return FALSE;  // the run ends as it would have
+}
+
 // One line typed at the console with its echo off, in UTF-16: ReadConsoleW,
 // as the bytes of ReadFile come in the console's code page (437 or 850 for
 // a Western one), where most of a password's characters are not. Its
 // length in units with the line end, or -1.
 static int read_console_line(HANDLE input, wchar_t* line)
 {
-    DWORD mode;
-    GetConsoleMode(input, &mode);
-    SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+    GetConsoleMode(input, &echoing.mode);
+    echoing.input = input;
+    SetConsoleCtrlHandler(give_echo_back, TRUE);
+    SetConsoleMode(input, (echoing.mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
                               ENABLE_PROCESSED_INPUT);
     DWORD count = 0;
     BOOL read = ReadConsoleW(input, line, console_line_limit, &count, nullptr);
-    SetConsoleMode(input, mode);
+    SetConsoleMode(input, echoing.mode);
+    SetConsoleCtrlHandler(give_echo_back, FALSE);
     return read ? static_cast<int>(count) : -1;
 }
 

@@ -424,7 +424,13 @@ void tls_close()
     memset(&bearssl, 0, sizeof bearssl);
 }
 
+// The version of Debian's source package the build took it from
+// (cmake/bearssl.cmake).
+#ifndef QUILLET_BEARSSL_VERSION
+#define QUILLET_BEARSSL_VERSION "0.6"
+#endif
+
 const char* tls_library()
 {
-    return "BearSSL 0.6 (TLS 1.2)";
+    return "BearSSL " QUILLET_BEARSSL_VERSION " (TLS 1.2 only)";
 }

@@ -629,14 +629,21 @@ static int decrypt_next(long long deadline)
     }
 }
 
+// The error number of a record that does not decrypt or encrypt (forged, or
+// cut into): the connection is of no more use, as Winsock says of one it
+// aborted.
+constexpr int record_failed = WSAECONNABORTED;
+
 // A receive's failure, `outcome` as decrypt_next returned it, told in
 // tls.failure; SOCKET_ERROR, or 0 for the end.
 static int receive_ended(int outcome)
 {
-    if (outcome == -2)
+    if (outcome == -2) {
         snprintf(tls.failure, sizeof tls.failure, "a TLS record did not decrypt");
-    else if (outcome < 0)
+        WSASetLastError(record_failed);
+    } else if (outcome < 0) {
         socket_failure(outcome, tls.failure);
+    }
     return outcome < 0 ? SOCKET_ERROR : 0;
 }
 
@@ -696,6 +703,7 @@ int tls_send(const char* bytes, size_t count, long long deadline)
         SECURITY_STATUS status = sspi->EncryptMessage(&tls.context, 0, &list, 0);
         if (status != SEC_E_OK) {
             set_reason(tls.failure, "a TLS record did not encrypt", status);
+            WSASetLastError(record_failed);
             return SOCKET_ERROR;
         }
         if (!send_raw(header, buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer, deadline)) {

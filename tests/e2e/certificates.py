@@ -16,6 +16,7 @@ import os
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 import ipaddress
 
@@ -72,17 +73,29 @@ def _new_key(use_rsa=False):
         ec.SECP256R1())
 
 
+def _sign(builder, key):
+    """Signs the certificate, again while an ECDSA signature's r or s is
+    shorter than the curve's 32 bytes: Wine's crypt32 takes such a signature
+    (some 1 in 128) for a bad one."""
+    while True:
+        certificate = builder.sign(key, hashes.SHA256())
+        if not isinstance(key, ec.EllipticCurvePrivateKey):
+            return certificate
+        r, s = decode_dss_signature(certificate.signature)
+        if min(r.bit_length(), s.bit_length()) > 248:
+            return certificate
+
+
 def _authority(common_name, now, use_rsa=False):
     key = _new_key(use_rsa)
-    certificate = (x509.CertificateBuilder().subject_name(_name(common_name)).issuer_name(_name(common_name))
+    builder = (x509.CertificateBuilder().subject_name(_name(common_name)).issuer_name(_name(common_name))
                    .public_key(key.public_key()).serial_number(x509.random_serial_number())
                    .not_valid_before(now - DAY).not_valid_after(now + 365 * DAY)
                    .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
                    .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False, False),
                                   critical=True)
-                   .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False)
-                   .sign(key, hashes.SHA256()))
-    return key, certificate
+                   .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False))
+    return key, _sign(builder, key)
 
 
 def _server(names, valid_from, valid_until, issuer, now, use_rsa=False):
@@ -99,7 +112,7 @@ def _server(names, valid_from, valid_until, issuer, now, use_rsa=False):
         builder = builder.add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
         builder = builder.add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(
             issuer_key.public_key()), critical=False)
-    return key, builder.sign(issuer_key, hashes.SHA256())
+    return key, _sign(builder, issuer_key)
 
 
 class Certificates:

@@ -190,7 +190,9 @@ TLS_ROWS = [
          "socket {N} \nTLS: " + NEGOTIATED % SERVER_NAME + "recv: " + OK_GREETING.decode() +
          "send: EHLO SMTPmail\r\nrecv() failed: error {N}\n", 2,
          script=[("tls",), ("send", OK_GREETING), ("line",), ("raw", FORGED_RECORD)],
-         port=465, certificate="good"),
+         port=465, certificate="good",
+         not_on_windows="Wine's GnuTLS writes a line of its own to standard error for a record that does not "
+                        "decrypt (tests/wine/tls_checks.py has the row)"),
     # The time limits hold through TLS: a server silent after the handshake
     # meets the greeting's (3 s in the short-limits build); one that stops
     # reading in the middle of the body, the write's (2 s).

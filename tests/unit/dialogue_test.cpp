@@ -1,5 +1,6 @@
 #include "smtp/dialogue.h"
 
+#include "report/failure.h"
 #include "support/unit.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ TEST_F(Dialogue, LogsInAndWipesThePassword)
         submission_options options = {tls_mode::none, 25, "client.example.test", "tim", password, nullptr, nullptr};
         testing::internal::CaptureStderr();
         run_dialogue({"<a@example.test>", "<b@example.test>", "s", body_form{}, nullptr}, options);
+        // The delivery settled the run's outcome; a later test's failure in
+        // this process must end with its own status.
+        settle_outcome(-1);
         std::string shown = captured_transcript();
         std::string wire = heard();
         EXPECT_EQ(wire.substr(0, wire.find("MAIL FROM")),

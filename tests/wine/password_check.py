@@ -6,6 +6,11 @@ Wine's cursor moves left out:
 
     password_check.py build-win32/platform_probe.exe
     -> shown after the prompt: ''; read: outcome0636166c3a920f09d849e
+    password_check.py build-win32/platform_probe.exe interrupted
+    -> echo on
+
+(the second types Ctrl-C at the prompt of a child of the probe's, and shows
+whether the console's echo is on once Ctrl-C has ended that child).
 
 The line is typed only once the prompt is there and Wine reads the console.
 (Wine shows the prompt's space as a cursor move.)
@@ -51,15 +56,21 @@ def wait_for_raw_mode(descriptor, seconds):
 
 
 def main():
+    interrupted = sys.argv[2:] == ["interrupted"]
     child, terminal = pty.fork()
     if child == 0:
-        os.execvp("wine", ["wine", sys.argv[1], "password"])
+        os.execvp("wine", ["wine", sys.argv[1], "interrupted" if interrupted else "password"])
     shown = read_until(terminal, rb"Password:", 60)
     wait_for_raw_mode(terminal, 30)
-    os.write(terminal, TYPED)
+    os.write(terminal, b"\x03" if interrupted else TYPED)
+    # Until the program ends (Wine writes "echo on" a letter at a time).
     rest = read_until(terminal, rb"outcome [^\r\n]*\r?\n", 30)
     os.waitpid(child, 0)
     plain = re.sub(rb"\x1b\[[?0-9;]*[a-zA-Z]", b"", shown + rest).decode(errors="replace")
+    if interrupted:
+        # "echo on" or "echo off", its space shown as a cursor move.
+        print(re.sub(r"echo ?(on|off)", r"echo \1", re.sub(r".*Password:", "", plain, flags=re.S)).strip())
+        return
     after_prompt, _, outcome = plain.partition("Password:")[2].partition("outcome")
     print("shown after the prompt: %r; read: outcome%s" % (after_prompt, outcome.rstrip()))
 

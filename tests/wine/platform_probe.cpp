@@ -9,6 +9,8 @@
 //   platform_probe password          "outcome -1" without a terminal, else "outcome 0"
 //                                    and the bytes of the line typed there (with
 //                                    its echo off) in hex
+//   platform_probe interrupted       a child that asks for a password, then (once
+//                                    Ctrl-C has ended it) "echo on" or "echo off"
 #include "platform/sockets.h"
 #include "platform/system.h"
 
@@ -40,6 +42,12 @@ static void print_typed_line()
     std::printf("\n");
     if (terminal != -1)
         close_terminal(terminal);
+}
+
+// Not "ignore": that would be inherited by the child.
+static BOOL WINAPI outlive_interrupt(DWORD)
+{
+    return TRUE;
 }
 
 // Runs this program again with the given arguments and waits for it.
@@ -82,8 +90,14 @@ int main(int argc, char* argv[])
         std::printf("prepared %u\n", GetConsoleOutputCP());
     } else if (std::strcmp(what, "password") == 0) {
         print_typed_line();
+    } else if (std::strcmp(what, "interrupted") == 0) {
+        SetConsoleCtrlHandler(outlive_interrupt, TRUE);  // the Ctrl-C is to end the child
+        run_self(L"password");
+        DWORD mode = 0;
+        GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode);
+        std::printf("echo %s\n", (mode & ENABLE_ECHO_INPUT) != 0 ? "on" : "off");
     } else {
-        std::fprintf(stderr, "usage: platform_probe arguments|charset|lone-surrogate|console|password\n");
+        std::fprintf(stderr, "usage: platform_probe arguments|charset|lone-surrogate|console|password|interrupted\n");
         return 2;
     }
     std::fflush(stdout);

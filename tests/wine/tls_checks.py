@@ -18,6 +18,7 @@ another network namespace would make the probe's sockets there).
 import datetime
 import ipaddress
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -30,6 +31,7 @@ import warnings
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -67,7 +69,14 @@ def make_certificate(name, key, issuer=None, issuer_key=None, names=(), ca=False
     else:
         builder = builder.add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]),
                                         critical=False)
-    return builder.sign(issuer_key or key, hashes.SHA256())
+    # Again while the ECDSA signature's r or s is shorter than the curve's 32
+    # bytes: Wine's crypt32 takes such a signature (some 1 in 128) for a bad
+    # one.
+    while True:
+        certificate = builder.sign(issuer_key or key, hashes.SHA256())
+        r, s = decode_dss_signature(certificate.signature)
+        if min(r.bit_length(), s.bit_length()) > 248:
+            return certificate
 
 
 def pem(certificate):
@@ -120,20 +129,27 @@ class Certificates:
 
 
 BURST = b"x" * 40000 + b"\r\n"
+# An application data record of the right form, not of the session: forged
+# on the path.
+FORGED_RECORD = b"\x17\x03\x03\x00\x08forged\r\n"
 
 
 class Server:
     """A TLS server on loopback: for each connection the handshake, then a
     line read, "pong" and the end. Refused handshakes are the probe's
     doing, and are let be. A "burst" server first sends a line longer than
-    two records right after the handshake; a "silent" one takes the
-    connection and says nothing."""
+    two records right after the handshake, a "forged" one a record that is
+    not of the session; a "silent" one takes the connection and says
+    nothing."""
 
     def __init__(self, family, chain, key, versions=None, mode=""):
         self.mode = mode
         self.held = []
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(chain, key)
+        # The name each client hello carried (SNI), None for none.
+        self.names_asked = []
+        self.context.sni_callback = lambda connection, name, context: self.names_asked.append(name)
         if versions:
             with warnings.catch_warnings():  # TLS 1.0 and 1.1 are deprecated: the point here
                 warnings.simplefilter("ignore", DeprecationWarning)
@@ -157,6 +173,10 @@ class Server:
                     tls.settimeout(10)
                     if self.mode == "burst":
                         tls.sendall(BURST)
+                    if self.mode == "forged":
+                        # A record in the clear, on the socket under the session.
+                        with socket.socket(fileno=os.dup(tls.fileno())) as raw:
+                            raw.sendall(FORGED_RECORD)
                     tls.recv(100)
                     tls.sendall(b"pong\r\n")
             except (OSError, ssl.SSLError):
@@ -204,6 +224,8 @@ CASES = [
     ("a newer server: TLS 1.2 of 1.2 and 1.3", GOOD, socket.AF_INET, None, "mail.test", None, VERIFIED),
     ("more than two records at once after the handshake", GOOD, socket.AF_INET, (TLS12, "burst"), "mail.test",
      None, VERIFIED),
+    ("a forged record after the handshake", GOOD, socket.AF_INET, (TLS12, "forged"), "mail.test", None,
+     VERIFIED),
     ("no handshake within the time limit", GOOD, socket.AF_INET, (TLS12, "silent"), "mail.test", None,
      "refused: timed out"),
     ("a CA file of another CA only: the system's roots do not count",
@@ -240,6 +262,13 @@ CASES = [
 ]
 
 
+# What the probe prints after the handshake, by the server's mode.
+EXPECTED_AFTER = {
+    "burst": [BURST.decode().strip(), "pong", "closed"],
+    "forged": ["[receive failed: a TLS record did not decrypt]closed"],
+}
+
+
 def run_case(probe, directory, certificates, case):
     name, (label, names, issuer, times), family, versions, typed, ca_file, expected = case
     chain, key = certificates.server(label, names, issuer, **times)
@@ -249,13 +278,17 @@ def run_case(probe, directory, certificates, case):
     # Two seconds for the handshake: the probe's limit (its first argument).
     command = ["wine", probe, "2000", address, str(server.port), typed] + ([ca_file] if ca_file else [])
     started = time.monotonic()
-    finished = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, timeout=60)
+    finished = subprocess.run(command, cwd=directory, capture_output=True, timeout=60)
     took = time.monotonic() - started
     lines = finished.stdout.decode(errors="replace").replace("\r", "").splitlines()
     first = lines[0] if lines else ""
     if expected == VERIFIED:
+        # SNI carries a name, never an address (RFC 6066 3).
+        sni = None if re.fullmatch(r"[0-9.]+|[0-9a-f:]+", typed) else typed
         good = (first.startswith("TLSv1.2, ") and first.endswith(", certificate of %s verified" % typed)
-                and lines[1:] == ([BURST.decode().strip()] if mode == "burst" else []) + ["pong", "closed"])
+                and lines[1:] == EXPECTED_AFTER.get(mode, ["pong", "closed"]) and server.names_asked == [sni])
+        if server.names_asked != [sni]:
+            lines.append("SNI: %r" % server.names_asked)
     else:
         good = first.startswith(expected) and len(lines) == 1
     if mode == "silent":
@@ -263,6 +296,7 @@ def run_case(probe, directory, certificates, case):
     print("%s tls: %s" % ("ok  " if good else "FAIL", name))
     if not good:
         print("     expected %r\n     actual   %r (status %d)" % (expected, lines, finished.returncode))
+        print("     standard error %r" % finished.stderr.decode(errors="replace"))
     return good
 
 
