@@ -1,7 +1,8 @@
-// The one connection of a run: its start, its three verbs (send a line, send
-// a block, read a reply) and its single failure path. Every line sent and
-// every reply read is echoed in the transcript (report/transcript.h) as it
-// goes.
+// The one connection of a run: its start, its verbs (send a line, shown or
+// with a stand-in, send a block, read a reply) over the stream it holds
+// (platform/stream.h), which can be swapped for another over the same
+// socket, and its single failure path. Every line sent and every reply read
+// is echoed in the transcript (report/transcript.h) as it goes.
 #pragma once
 
 #include "message/wire.h"
