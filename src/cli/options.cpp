@@ -1,10 +1,10 @@
 #include "cli/options.h"
 
+#include "cli/refusal.h"
 #include "platform/system.h"
 #include "platform/tls.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,18 +41,6 @@ struct given_options {
     const char* port;
     const char* helo;
 };
-
-// Room for a refusal that quotes what was typed; a longer one is cut.
-static char refusal[640];
-
-__attribute__((format(printf, 1, 2))) static const char* refuse(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(refusal, sizeof refusal, format, arguments);
-    va_end(arguments);
-    return refusal;
-}
 
 static const option_entry* find_option(const char* name)
 {

@@ -1,24 +1,12 @@
 #include "cli/password.h"
 
+#include "cli/refusal.h"
 #include "platform/system.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-// Room for a refusal that names the file or variable; a longer one is cut.
-static char refusal[640];
-
-__attribute__((format(printf, 1, 2))) static const char* refuse(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(refusal, sizeof refusal, format, arguments);
-    va_end(arguments);
-    return refusal;
-}
 
 // How reading a line of a password ended.
 enum class line_read { taken, too_long, failed };
