@@ -156,6 +156,9 @@ static const char* error_words(int error)
         {BR_ERR_X509_TIME_UNKNOWN, "the time is unknown"},
         {BR_ERR_UNSUPPORTED_VERSION, "unsupported protocol (the server offers no TLS 1.2)"},
         {BR_ERR_BAD_VERSION, "unsupported protocol (the server offers no TLS 1.2)"},
+        // protocol_version: the server's answer to a hello of TLS 1.2 when
+        // it speaks only 1.3 (this program's BearSSL has no 1.3).
+        {BR_ERR_RECV_FATAL_ALERT + 70, "tlsv1 alert protocol version (the server offers no TLS 1.2)"},
         {BR_ERR_BAD_CIPHER_SUITE, "no cipher suite in common"},
         {BR_ERR_BAD_MAC, "bad record mac"},
     };

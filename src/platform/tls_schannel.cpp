@@ -42,6 +42,9 @@ struct schannel_state {
     SecPkgContext_StreamSizes sizes;
     wchar_t server_name[server_name_limit];
     bool name_in_hello;                     // sent as SNI: a name, not an address
+    bool handshake_send_failed;             // a message of the handshake did not go out
+    bool handshake_done;                    // a session to close: the handshake completed
+    int server_alert;                       // the fatal alert the server sent in the handshake; -1: none
     char incoming[incoming_size];           // received, not yet decrypted
     size_t incoming_count;
     char plain[record_size];                // decrypted, not yet handed out
@@ -253,9 +256,6 @@ static void keep_extra(const SecBuffer& extra)
     }
 }
 
-// A step whose message did not go out (the socket's error tells why).
-constexpr SECURITY_STATUS handshake_send_failed = SEC_E_INTERNAL_ERROR;
-
 // One step of the handshake over what has come so far: sends what SChannel
 // has to say, keeps what it did not read. Returns its status.
 static SECURITY_STATUS handshake_step(long long deadline)
@@ -275,7 +275,7 @@ static SECURITY_STATUS handshake_step(long long deadline)
         return status;
     if (out[0].pvBuffer != nullptr && out[0].cbBuffer > 0 &&
         !send_raw(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer, deadline))
-        status = handshake_send_failed;
+        tls.handshake_send_failed = true;   // the socket's error tells why
     for (SecBuffer& buffer : out)
         if (buffer.pvBuffer != nullptr)
             sspi->FreeContextBuffer(buffer.pvBuffer);
@@ -283,11 +283,36 @@ static SECURITY_STATUS handshake_step(long long deadline)
     return status;
 }
 
+// A fatal alert record at the front of what came (RFC 8446 5.1 and 6: type
+// 21, a version, a length of 2, the level 2 and the description) is kept:
+// SChannel's status for it says only that the handshake failed.
+static void note_server_alert()
+{
+    const unsigned char* record = reinterpret_cast<const unsigned char*>(tls.incoming);
+    if (tls.incoming_count >= 7 && record[0] == 21 && record[3] == 0 && record[4] == 2 && record[5] == 2)
+        tls.server_alert = record[6];
+}
+
+// Why the handshake failed, in the other builds' words where they have them.
+static void handshake_failure(SECURITY_STATUS status, char* reason)
+{
+    if (tls.server_alert == 70)   // protocol_version: a server of TLS 1.3 alone, or of 1.1 or older
+        snprintf(reason, tls_line_size, "tlsv1 alert protocol version (the server offers no TLS 1.2)");
+    else if (tls.server_alert >= 0)
+        snprintf(reason, tls_line_size, "the server sent TLS alert %d", tls.server_alert);
+    else if (tls.handshake_send_failed)
+        socket_failure(-1, reason);
+    else
+        set_reason(reason, "the TLS handshake failed", status);
+}
+
 // The handshake's round trips, each within what is left until the deadline.
 static bool run_handshake(long long deadline, char* reason)
 {
+    tls.handshake_send_failed = false;
+    tls.server_alert = -1;
     SECURITY_STATUS status = handshake_step(deadline);
-    while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
+    while (!tls.handshake_send_failed && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE)) {
         if (status == SEC_E_INCOMPLETE_MESSAGE || tls.incoming_count == 0) {
             int count = receive_raw(deadline);
             if (count <= 0) {
@@ -295,13 +320,13 @@ static bool run_handshake(long long deadline, char* reason)
                 return false;
             }
         }
+        note_server_alert();
         status = handshake_step(deadline);
     }
-    if (status == handshake_send_failed)
-        socket_failure(-1, reason);
-    else if (status != SEC_E_OK)
-        set_reason(reason, "the TLS handshake failed", status);
-    return status == SEC_E_OK;
+    if (status != SEC_E_OK || tls.handshake_send_failed)
+        handshake_failure(status, reason);
+    tls.handshake_done = status == SEC_E_OK && !tls.handshake_send_failed;
+    return tls.handshake_done;
 }
 
 // Adds each PEM certificate of the text to the store; returns how many.
@@ -623,7 +648,8 @@ static int decrypt_next(long long deadline)
         take_record(buffers);
         // TLS 1.3's tickets after the handshake come as a renegotiation:
         // SChannel takes them through the handshake call.
-        if (status == SEC_I_RENEGOTIATE && handshake_step(deadline) != SEC_E_OK)
+        tls.handshake_send_failed = false;
+        if (status == SEC_I_RENEGOTIATE && (handshake_step(deadline) != SEC_E_OK || tls.handshake_send_failed))
             return -2;
         return 1;
     }
@@ -831,7 +857,10 @@ static void send_close_notify()
 void tls_close()
 {
     if (tls.has_context) {
-        send_close_notify();
+        // A handshake that failed has no session to close: the server's
+        // alert, or the failure, has ended it.
+        if (tls.handshake_done)
+            send_close_notify();
         sspi->DeleteSecurityContext(&tls.context);
     }
     if (tls.has_credentials)

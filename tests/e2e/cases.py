@@ -108,6 +108,11 @@ class Case:
     # self-signed server's certificate.
     certificate: str = None
     tls_maximum: str = None
+    tls_minimum: str = None           # the oldest protocol the server speaks ("TLSv1_3": a server of 1.3 alone)
+    # Whether the row is for a program that offers TLS 1.3 (True) or one
+    # that offers TLS 1.2 at most (False: BearSSL, Wine's SChannel); None:
+    # for either.
+    offers_tls_1_3: bool = None
     sni: str = None                   # the server name the client's hello carries ("": none), when checked
     test_ca_in_system_bundle: bool = False
 

@@ -354,7 +354,20 @@ def old_protocol_refused(version):
 # namespaces (certificates.py), in a directory removed when it ends.
 made_certificates = None
 
-TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1, "TLSv1_2": ssl.TLSVersion.TLSv1_2}
+TLS_VERSIONS = {"TLSv1_1": ssl.TLSVersion.TLSv1_1, "TLSv1_2": ssl.TLSVersion.TLSv1_2,
+                "TLSv1_3": ssl.TLSVersion.TLSv1_3}
+
+
+def tls_1_3_offered(command, windows):
+    """Whether the program offers TLS 1.3, and why a row for the other kind
+    is skipped: BearSSL offers TLS 1.2 at most (its --version says so), and
+    so does Wine's SChannel, which a program under Wine cannot tell."""
+    if windows:
+        return False, "Wine offers TLS 1.2 only"
+    version = subprocess.run(command + ["--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    if b"TLS 1.2 only" in version:
+        return False, "this build offers TLS 1.2 only"
+    return True, "this build offers TLS 1.3"
 
 
 def with_certificates(text):
@@ -366,7 +379,8 @@ def tls_context(case):
     if case.certificate is None:
         return None
     maximum = TLS_VERSIONS[case.tls_maximum] if case.tls_maximum else None
-    return server_context(*made_certificates.pair(case.certificate), maximum=maximum)
+    minimum = TLS_VERSIONS[case.tls_minimum] if case.tls_minimum else None
+    return server_context(*made_certificates.pair(case.certificate), maximum=maximum, minimum=minimum)
 
 
 # The system's store of trusted certificates: Debian's bundle (which
@@ -632,6 +646,7 @@ def main():
     PLACEHOLDERS["{TIMEDOUT}"] = "10060" if windows else str(errno.ETIMEDOUT)
     message_checks.local_charset = PLACEHOLDERS["{CHARSET}"]
     message_checks.zone_as_glibc = not windows
+    newest_tls = tls_1_3_offered(command, windows)
     global made_certificates
     certificate_directory = tempfile.mkdtemp(prefix="quillet-e2e-certificates-")
     made_certificates = make_certificates(certificate_directory)
@@ -650,6 +665,10 @@ def main():
             if case.only_on_windows and not windows:
                 skipped += 1
                 print("skip %-45s (%s)" % (case.name, case.only_on_windows))
+                continue
+            if case.offers_tls_1_3 is not None and case.offers_tls_1_3 != newest_tls[0]:
+                skipped += 1
+                print("skip %-45s (%s)" % (case.name, newest_tls[1]))
                 continue
             if case.needs_short_limits and not options.short_limits:
                 skipped += 1

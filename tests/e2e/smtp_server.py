@@ -246,6 +246,8 @@ def server_context(certificate, key, maximum=None, minimum=None):
         context.minimum_version = minimum or ssl.TLSVersion.TLSv1
     if maximum is not None:
         context.maximum_version = maximum
+    if minimum is not None:
+        context.minimum_version = minimum
     return context
 
 

@@ -99,6 +99,17 @@ def tls_1_2_server():
     return row
 
 
+def tls_1_3_server():
+    """A server of TLS 1.3 alone, as some submission services are: met in
+    TLS 1.3 where the library offers it; refused where it offers TLS 1.2 at
+    most (the static programs' BearSSL, Wine's SChannel), with the reason and
+    nothing sent after the handshake, never in TLS 1.2 or in the clear."""
+    met = through_tls("tls_server_of_tls_1_3_only", tls_minimum="TLSv1_3", offers_tls_1_3=True)
+    met.stderr = met.stderr.replace("TLS: {TLS}", "TLS: TLSv1.3, {CIPHER}")
+    return [met] + refused_certificate("tls_server_of_tls_1_3_only_refused", "good", NEWEST_PROTOCOL_ONLY,
+                                       tls_minimum="TLSv1_3", offers_tls_1_3=False)
+
+
 def stopped_reading_in_the_body():
     whole = through_tls("tls_server_that_stops_reading_during_the_body", body=b"line\n" * 6400)
     end_of_data = "send: \r\n.\r\n"
@@ -119,6 +130,7 @@ NOT_TRUSTED = ("unable to get local issuer certificate",
 SELF_SIGNED = ("self-signed certificate", NOT_TRUSTED[1])
 NAME_MISMATCH = ("hostname mismatch",)
 ADDRESS_MISMATCH = ("IP address mismatch",)
+NEWEST_PROTOCOL_ONLY = ("tlsv1 alert protocol version (the server offers no TLS 1.2)",)
 OLD_PROTOCOL = ("tlsv1 alert protocol version", "unsupported protocol (the server offers no TLS 1.2)")
 
 # No --ca-file: the system's store, which does not hold the test CA.
@@ -154,6 +166,7 @@ TLS_ROWS = [
     through_tls("tls_stopped_and_continued", body=b"line\n" * 6400, stop_and_continue=True),
     # A server of TLS 1.2 at most, as many still are.
     tls_1_2_server(),
+    *tls_1_3_server(),
     # --tls alone: port 465.
     through_tls("tls_default_port", options=["--tls", "--ca-file", "{CA}"]),
 

@@ -15,6 +15,7 @@ its environment (SUBMISSION_PASSWORD), never its command line.
 """
 
 import contextlib
+import fcntl
 import json
 import os
 import shutil
@@ -282,10 +283,26 @@ SMTP_SERVER = "smtp-server@3.21.6"  # nodemailer's, with its own pinned dependen
 SMTP_SERVER_HOME = "QUILLET_INTEROP_SMTP_SERVER"  # where the install went, or "!why not"
 
 
+@contextlib.contextmanager
+def cache_locked(cache):
+    """The cache to oneself while a peer is fetched into it: the two suites
+    may start side by side (ctest -j), and two npm installs into one
+    directory fail each other."""
+    os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def install_smtp_server(cache):
     """Installs SMTP_SERVER with npm into cache/ unless it is there already;
     returns where, or why not. Runs before the suite enters its namespace,
     where the registry cannot be reached."""
+    with cache_locked(cache):
+        return install_smtp_server_unlocked(cache)
+
+
+def install_smtp_server_unlocked(cache):
     name, version = SMTP_SERVER.split("@")
     home = os.path.join(os.path.abspath(cache), SMTP_SERVER.replace("@", "-"))
     installed = os.path.join(home, "node_modules", name, "package.json")
@@ -360,6 +377,11 @@ def unpack_opensmtpd(cache):
     """Fetches Debian's opensmtpd with apt-get download and unpacks it into
     cache/ unless it is there already; returns where, or why not. It is not
     installed: as a package it conflicts with postfix."""
+    with cache_locked(cache):
+        return unpack_opensmtpd_unlocked(cache)
+
+
+def unpack_opensmtpd_unlocked(cache):
     if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
         return "!apt-get and dpkg-deb are needed to fetch opensmtpd"
     policy = subprocess.run(["apt-cache", "policy", "opensmtpd"], capture_output=True, text=True)
