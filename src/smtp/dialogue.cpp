@@ -201,43 +201,55 @@ static void wipe_sent(const void* context)
     wipe_response(*static_cast<auth_response*>(const_cast<void*>(context)));
 }
 
-// Sends the response, hidden behind the stand-in, and reads the reply to
-// it; a reply of another class than expected ends the run.
-static void answer(auth_response& response, const char* shown, int reply_class)
+// The reply that ends a login: its code, and the class the step needed.
+struct login_reply {
+    int code;
+    int reply_class;
+};
+
+// Sends the response, hidden behind the stand-in, wipes it, and reads the
+// reply to it.
+static login_reply answer(auth_response& response, const char* shown, int reply_class)
 {
     send_secret_line(response.text, shown);
     wipe_response(response);
-    expect("AUTH", command_limit, reply_class);
+    return {read_reply(command_limit), reply_class};
 }
 
 // AUTH PLAIN with its one response (RFC 4616). Its base64 may pass a command
 // line's 512 bytes (RFC 4954 4 allows 12288 for AUTH): it goes out from
 // where it lies, behind the line's head, which carries the stand-in.
-static void log_in_plain(auth_response& response, const submission_options& options)
+static login_reply log_in_plain(auth_response& response, const submission_options& options)
 {
     make_plain_response(response, options.user, options.password);
+    wipe_memory(options.password, password_size);
     send_secret_line("AUTH PLAIN ", "AUTH PLAIN (credentials hidden)\r\n");
     send_block(response.text, response.length);
     int code = read_reply(command_limit, {wipe_sent, &response});
     wipe_response(response);
-    if (code / 100 != 2)
-        quit_after_refusal("AUTH", code);
+    return {code, 2};
 }
 
 // AUTH LOGIN: the user and the password, each answering a 334.
-static void log_in_with_login(auth_response& response, const submission_options& options)
+static login_reply log_in_with_login(auth_response& response, const submission_options& options)
 {
     send_line("AUTH LOGIN\r\n");
-    expect("AUTH", command_limit, 3);
+    login_reply reply = {read_reply(command_limit), 3};
+    if (reply.code / 100 != reply.reply_class)
+        return reply;
     make_login_response(response, options.user);
-    answer(response, "(user name hidden)\r\n", 3);
+    reply = answer(response, "(user name hidden)\r\n", 3);
+    if (reply.code / 100 != reply.reply_class)
+        return reply;
     make_login_response(response, options.password);
-    answer(response, "(password hidden)\r\n", 2);
+    wipe_memory(options.password, password_size);
+    return answer(response, "(password hidden)\r\n", 2);
 }
 
 // AUTH (RFC 4954) after TLS: PLAIN when offered, else LOGIN; when neither
 // is, the run ends with status 3, naming what is offered, and nothing of the
-// credentials goes out. The password is wiped once sent.
+// credentials goes out. The password is wiped once it is encoded, and in
+// any case before a refusal's quit, whose reply may be slow to come.
 static void log_in(const server_offer& offer, const submission_options& options)
 {
     bool plain = offers_mechanism(offer, "PLAIN");
@@ -250,11 +262,10 @@ static void log_in(const server_offer& offer, const submission_options& options)
         quit_and_end(exit_refused);
     }
     auth_response response;
-    if (plain)
-        log_in_plain(response, options);
-    else
-        log_in_with_login(response, options);
+    login_reply reply = plain ? log_in_plain(response, options) : log_in_with_login(response, options);
     wipe_memory(options.password, password_size);
+    if (reply.code / 100 != reply.reply_class)
+        quit_after_refusal("AUTH", reply.code);
 }
 
 // The greeting, the client's introduction, STARTTLS and the introduction
