@@ -1,5 +1,7 @@
 #include "platform/tls_stream.h"
 
+#include "platform/system.h"
+
 #include <string.h>
 
 // What the transport hands over at once (a few lines, the header, a block
@@ -21,9 +23,8 @@ static bool send_through(const char* bytes, size_t count, long long deadline, in
     return false;
 }
 
-// Sends all of the pieces, or fails: the session takes whatever it is
-// given before the deadline.
-static long tls_send_some(void*, const stream_piece* pieces, size_t piece_count, long long deadline, int* error)
+// The pieces, gathered into records as large as fit.
+static long gather_and_send(const stream_piece* pieces, size_t piece_count, long long deadline, int* error)
 {
     size_t total = 0;
     size_t held = 0;
@@ -44,6 +45,17 @@ static long tls_send_some(void*, const stream_piece* pieces, size_t piece_count,
     if (!send_through(secured.gathered, held, deadline, error))
         return stream_failed;
     return static_cast<long>(total);
+}
+
+// Sends all of the pieces, or fails: the session takes whatever it is
+// given before the deadline. What was gathered is wiped once it is out: it
+// may be a login's credentials, whose other copies the transport wipes.
+static long tls_send_some(void* state, const stream_piece* pieces, size_t piece_count, long long deadline,
+                          int* error)
+{
+    long sent = gather_and_send(pieces, piece_count, deadline, error);
+    wipe_memory(static_cast<tls_stream_state*>(state)->gathered, gathered_size);
+    return sent;
 }
 
 static long tls_receive_within(void*, char* bytes, size_t size, long long deadline, int* error)

@@ -100,6 +100,9 @@ class Case:
     # A password the case hands over (submission_cases.py): it must not
     # show on standard error or output, raw or in base64.
     secret: str = None
+    # The script reads the program's memory ("memory" actions, through
+    # /proc): none of the password's forms may be in it.
+    reads_memory: bool = False
     # TLS (tls_cases.py): the certificate the server presents in its "tls"
     # action (a name of certificates.SERVERS), the newest protocol it speaks
     # ("TLSv1_1": an old server), and the system's store (/etc/ssl/certs),

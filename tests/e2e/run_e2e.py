@@ -573,6 +573,7 @@ def run_case_as_set(case, command, timeout):
     elif shown and shown[0] and sent and shown[0] != sent:
         problems.append("transcript shows %r, the wire holds %r" % (shown[0], sent))
     problems += secret_problems(case, result.stdout + result.stderr)
+    problems += memory_problems(case, server.memories if server else [])
     message_checks.run_between = (started_wall, started_wall + elapsed / 1000)
     problems += message_checks.check(case, received)
     if case.sni is not None and server.sni != (case.sni or None):
@@ -595,6 +596,23 @@ def secret_problems(case, shown):
         encoded = base64.b64encode(b"\0" * offset + secret)[4:-4]
         forms["base64 at offset %d" % offset] = encoded
     return ["the password shows %s" % form for form, text in forms.items() if text and text in shown]
+
+
+def memory_problems(case, memories):
+    """The password, or any piece of it in base64 that AUTH sent (8
+    characters, 6 of its bytes, at each of the three alignments), in the
+    memory the script read once the login was over."""
+    if not case.reads_memory:
+        return []
+    if not memories or not all(memories):
+        return ["the script read none of the program's memory"]
+    secret = case.secret.encode()
+    pieces = [secret]
+    for offset in range(3):
+        encoded = base64.b64encode(b"\0" * offset + secret)[4:-4]
+        pieces += [encoded[at:at + 8] for at in range(0, len(encoded) - 7, 4)]
+    found = sorted({piece.decode() for memory in memories for piece in pieces if piece in memory})
+    return ["the program's memory after the login holds the password: %s" % ", ".join(found)] if found else []
 
 
 # How much later than its limit a wait may end: the exit itself, and a
@@ -677,6 +695,10 @@ def main():
             if case.past_short_connect_limit and options.short_limits:
                 skipped += 1
                 print("skip %-45s (takes longer than the short-limits build's connect limit)" % case.name)
+                continue
+            if case.reads_memory and "valgrind" in (os.path.basename(word) for word in command):
+                skipped += 1
+                print("skip %-45s (valgrind's memory is not the program's alone)" % case.name)
                 continue
             if case.file_limit and "valgrind" in (os.path.basename(word) for word in command):
                 skipped += 1

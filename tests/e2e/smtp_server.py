@@ -76,6 +76,7 @@ class ScriptedServer:
         self.error = None
         self.silence = None
         self.client = None   # the client's process, for stop_client and continue_client
+        self.memories = []   # the client's memory as each "memory" action took it
         self.client_done = threading.Event()
         self.listener = listen(host, port)
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -137,6 +138,8 @@ class ScriptedServer:
                         self.tls_error = problem
                         conn = conn.raw
                         break
+                elif kind == "memory":
+                    self.memories.append(take_memory(self.client.pid))
                 elif kind in ("stop_client", "continue_client"):
                     os.kill(self.client.pid, signal.SIGSTOP if kind == "stop_client" else signal.SIGCONT)
                 elif kind == "close":
@@ -233,6 +236,25 @@ class TlsConnection:
 
     def close(self):
         self.raw.close()
+
+
+def take_memory(pid, largest=1 << 28):
+    """What the process holds in memory now: each readable mapping of at
+    most `largest` bytes, read through /proc (a sanitizer's shadow, which
+    reserves terabytes, is left out; it holds no text of the program's)."""
+    pieces = []
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as memory:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(bound, 16) for bound in fields[0].split("-"))
+            if "r" not in fields[1] or end - start > largest or line.rstrip().endswith(("[vvar]", "[vsyscall]")):
+                continue
+            try:
+                memory.seek(start)
+                pieces.append(memory.read(end - start))
+            except (OSError, ValueError, OverflowError):
+                pass
+    return b"".join(pieces)
 
 
 def server_context(certificate, key, maximum=None, minimum=None):

@@ -20,6 +20,8 @@ PASSWORD_ENV = {"QUILLET_PASSWORD": PASSWORD}
 CA = ["--ca-file", "{CA}"]
 STARTTLS = ["--starttls", "--port", "587"] + CA
 LOGIN = ["--user", USER, "--password-env", "QUILLET_PASSWORD"]
+FILE_LOGIN = ["--user", USER, "--password-file", "password"]
+PASSWORD_FILE = {"files": {"password": PASSWORD.encode() + b"\n"}, "file_modes": {"password": 0o600}}
 
 EHLO = "EHLO SMTPmail\r\n"
 OFFERS_STARTTLS = "250-test.example\r\n250-PIPELINING\r\n250-starttls\r\n250 8BITMIME\r\n"
@@ -101,6 +103,18 @@ def auth_login(last="235 2.7.0 Authentication successful\r\n"):
 
 NO_STARTTLS = "The server does not offer STARTTLS: nothing more is sent without TLS\n"
 
+def memory_taken_after_the_login(row):
+    """The row with the program's memory read once MAIL FROM has come,
+    after the login: every copy of the credentials is gone by then."""
+    row.script = list(row.script)
+    at = len(row.script) - len(dialogue()[3:])
+    row.script.insert(at + 1, ("memory",))
+    row.reads_memory = True
+    row.env = {}    # the password from its file alone: a variable's value stays in the environment
+    row.not_on_windows = "the memory is read through /proc, where Wine's process is not the program alone"
+    return row
+
+
 SUBMISSION_CASES = [
     # STARTTLS, then EHLO again, then the message: no login.
     conversation("starttls_then_the_message", STARTTLS, starttls_exchanges() + [exchange(EHLO, "250 test.example\r\n")],
@@ -156,6 +170,17 @@ SUBMISSION_CASES = [
                  STARTTLS + ["--user", USER, "--password-file", "password"],
                  starttls_exchanges() + [exchange(EHLO, OFFERS_AUTH), auth_plain()], rest_of_dialogue(), 0,
                  files={"password": PASSWORD.encode() + b"\r\nnot the password\n"}, file_modes={"password": 0o600}),
+    # The credentials leave no copy behind them: not in the transport's
+    # queue, the base64's room, the password's buffer, nor the TLS
+    # stream's or library's buffers.
+    memory_taken_after_the_login(
+        conversation("auth_plain_leaves_no_copy_in_memory", STARTTLS + FILE_LOGIN,
+                     starttls_exchanges() + [exchange(EHLO, OFFERS_AUTH), auth_plain()], rest_of_dialogue(), 0,
+                     **PASSWORD_FILE)),
+    memory_taken_after_the_login(
+        conversation("auth_login_leaves_no_copy_in_memory", ["--tls"] + CA + FILE_LOGIN,
+                     [exchange(EHLO, OFFERS_LOGIN)] + auth_login(), rest_of_dialogue(), 0, tls_after=None,
+                     implicit=True, **PASSWORD_FILE)),
     conversation("auth_plain_refused", STARTTLS + LOGIN,
                  starttls_exchanges() + [exchange(EHLO, OFFERS_AUTH),
                                          auth_plain("535 5.7.8 Error: authentication failed\r\n")],
